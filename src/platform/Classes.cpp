@@ -1,0 +1,337 @@
+#include "platform/Classes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace vorbel {
+
+namespace {
+
+std::string FileErrorText(int ErrorNumber)
+{
+    if (ErrorNumber == ErrorSharingViolation)
+        return "The process cannot access the file because it is being used by another process.";
+    return SysErrorMessage(ErrorNumber);
+}
+
+}  // namespace
+
+EFOpenError::EFOpenError(const std::string& FileName, int ErrorNumber)
+    : EStreamError("Cannot open file \"" + FileName + "\". " + FileErrorText(ErrorNumber)), ErrorCode(ErrorNumber)
+{
+}
+
+EFCreateError::EFCreateError(const std::string& FileName, int ErrorNumber)
+    : EStreamError("Cannot create file \"" + FileName + "\". " + FileErrorText(ErrorNumber)), ErrorCode(ErrorNumber)
+{
+}
+
+// ---- TStream
+
+std::int64_t TStream::GetSize()
+{
+    const std::int64_t position = Seek(0, TSeekOrigin::soCurrent);
+    const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+    Seek(position, TSeekOrigin::soBeginning);
+    return size;
+}
+
+void TStream::ReadBuffer(void* Buffer, std::int64_t Count)
+{
+    auto* bytes = static_cast<char*>(Buffer);
+    while (Count > 0) {
+        const std::int64_t got = Read(bytes, Count);
+        if (got <= 0)
+            throw EStreamError("Stream read error");
+        bytes += got;
+        Count -= got;
+    }
+}
+
+void TStream::WriteBuffer(const void* Buffer, std::int64_t Count)
+{
+    const auto* bytes = static_cast<const char*>(Buffer);
+    while (Count > 0) {
+        const std::int64_t put = Write(bytes, Count);
+        if (put <= 0)
+            throw EStreamError("Stream write error");
+        bytes += put;
+        Count -= put;
+    }
+}
+
+std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count)
+{
+    if (Count == 0) {
+        Source.SetPosition(0);
+        Count = Source.GetSize();
+    }
+    constexpr std::int64_t ChunkSize = 65536;
+    std::vector<char> chunk(static_cast<std::size_t>(std::min(Count, ChunkSize)));
+    std::int64_t copied = 0;
+    while (copied < Count) {
+        const std::int64_t n = std::min(Count - copied, ChunkSize);
+        Source.ReadBuffer(chunk.data(), n);
+        WriteBuffer(chunk.data(), n);
+        copied += n;
+    }
+    return copied;
+}
+
+// ---- TMemoryStream
+
+std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count)
+{
+    const std::int64_t available = GetSize() - Position;
+    const std::int64_t n = std::clamp<std::int64_t>(Count, 0, std::max<std::int64_t>(available, 0));
+    if (n > 0)
+        std::memcpy(Buffer, Data.data() + Position, static_cast<std::size_t>(n));
+    Position += n;
+    return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count)
+{
+    if (Count <= 0)
+        return 0;
+    if (Position + Count > GetSize())
+        Data.resize(static_cast<std::size_t>(Position + Count));
+    std::memcpy(Data.data() + Position, Buffer, static_cast<std::size_t>(Count));
+    Position += Count;
+    return Count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    std::int64_t base = 0;
+    if (Origin == TSeekOrigin::soCurrent)
+        base = Position;
+    else if (Origin == TSeekOrigin::soEnd)
+        base = GetSize();
+    if (base + Offset < 0)
+        throw EStreamError("Stream seek error");
+    Position = base + Offset;
+    return Position;
+}
+
+void TMemoryStream::SetSize(std::int64_t NewSize)
+{
+    Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(NewSize, 0)));
+    Position = std::min(Position, GetSize());
+}
+
+void TMemoryStream::Clear()
+{
+    Data.clear();
+    Data.shrink_to_fit();
+    Position = 0;
+}
+
+// ---- TFileStream
+
+namespace {
+
+int OpenFlags(unsigned Mode)
+{
+    if ((Mode & fmCreate) == fmCreate)
+        return O_RDWR | O_CREAT;  // truncated only once the share lock is held
+    switch (Mode & 0x3) {
+    case fmOpenWrite:
+        return O_WRONLY;
+    case fmOpenReadWrite:
+        return O_RDWR;
+    default:
+        return O_RDONLY;
+    }
+}
+
+// Takes the advisory lock that stands for the share mode; returns 0 or an error number.
+int LockForShareMode(int Fd, unsigned Mode)
+{
+    const unsigned share = Mode & 0xF0;
+    int operation = 0;
+    if (share == fmShareExclusive)
+        operation = LOCK_EX;
+    else if (share == fmShareDenyWrite)
+        operation = LOCK_SH;
+    else
+        return 0;
+    if (flock(Fd, operation | LOCK_NB) == 0)
+        return 0;
+    return errno == EWOULDBLOCK ? ErrorSharingViolation : errno;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : Name(FileName)
+{
+    const bool create = (Mode & fmCreate) == fmCreate;
+    Fd = ::open(FileName.c_str(), OpenFlags(Mode) | O_CLOEXEC, 0644);
+    if (Fd < 0) {
+        const int error = errno;
+        if (create)
+            throw EFCreateError(FileName, error);
+        throw EFOpenError(FileName, error);
+    }
+    int error = LockForShareMode(Fd, Mode);
+    if (error == 0 && create && ::ftruncate(Fd, 0) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(Fd);
+        Fd = -1;
+        if (create)
+            throw EFCreateError(FileName, error);
+        throw EFOpenError(FileName, error);
+    }
+}
+
+TFileStream::~TFileStream()
+{
+    if (Fd >= 0)
+        ::close(Fd);
+}
+
+std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
+{
+    for (;;) {
+        const ssize_t n = ::read(Fd, Buffer, static_cast<std::size_t>(std::max<std::int64_t>(Count, 0)));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            throw EStreamError("Stream read error: " + SysErrorMessage(errno));
+    }
+}
+
+std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
+{
+    for (;;) {
+        const ssize_t n = ::write(Fd, Buffer, static_cast<std::size_t>(std::max<std::int64_t>(Count, 0)));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            throw EStreamError("Stream write error: " + SysErrorMessage(errno));
+    }
+}
+
+std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET : Origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t position = ::lseek(Fd, Offset, whence);
+    if (position < 0)
+        throw EStreamError("Stream seek error: " + SysErrorMessage(errno));
+    return position;
+}
+
+void TFileStream::SetSize(std::int64_t NewSize)
+{
+    if (::ftruncate(Fd, NewSize) != 0)
+        throw EStreamError("Stream size error: " + SysErrorMessage(errno));
+    if (GetPosition() > NewSize)
+        SetPosition(NewSize);
+}
+
+// ---- TStringList
+
+int TStringList::Add(const std::string& Line)
+{
+    Items.push_back(Line);
+    return Count() - 1;
+}
+
+void TStringList::Insert(int Index, const std::string& Line)
+{
+    Items.insert(Items.begin() + std::clamp(Index, 0, Count()), Line);
+}
+
+void TStringList::Delete(int Index)
+{
+    if (Index >= 0 && Index < Count())
+        Items.erase(Items.begin() + Index);
+}
+
+int TStringList::IndexOf(const std::string& Line) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (SameText(Items[static_cast<std::size_t>(i)], Line))
+            return i;
+    return -1;
+}
+
+std::string TStringList::Names(int Index) const
+{
+    const std::string& line = (*this)[Index];
+    const auto separator = line.find(NameValueSeparator);
+    return separator == std::string::npos ? std::string() : line.substr(0, separator);
+}
+
+std::string TStringList::ValueFromIndex(int Index) const
+{
+    const std::string& line = (*this)[Index];
+    const auto separator = line.find(NameValueSeparator);
+    return separator == std::string::npos ? std::string() : line.substr(separator + 1);
+}
+
+int TStringList::IndexOfName(const std::string& Name) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        const std::string& line = Items[static_cast<std::size_t>(i)];
+        const auto separator = line.find(NameValueSeparator);
+        if (separator != std::string::npos && SameText(line.substr(0, separator), Name))
+            return i;
+    }
+    return -1;
+}
+
+std::string TStringList::Values(const std::string& Name) const
+{
+    const int index = IndexOfName(Name);
+    return index < 0 ? std::string() : ValueFromIndex(index);
+}
+
+void TStringList::SetValue(const std::string& Name, const std::string& Value)
+{
+    const int index = IndexOfName(Name);
+    if (Value.empty()) {
+        Delete(index);
+        return;
+    }
+    const std::string line = Name + NameValueSeparator + Value;
+    if (index < 0)
+        Add(line);
+    else
+        Items[static_cast<std::size_t>(index)] = line;
+}
+
+std::string TStringList::GetText() const
+{
+    std::string text;
+    for (const auto& line : Items) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+void TStringList::SetText(const std::string& Text)
+{
+    Items.clear();
+    std::size_t start = 0;
+    while (start < Text.size()) {
+        const std::size_t end = Text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            Items.push_back(Text.substr(start));
+            break;
+        }
+        Items.push_back(Text.substr(start, end - start));
+        start = end + 1;
+        if (Text[end] == '\r' && start < Text.size() && Text[start] == '\n')
+            ++start;
+    }
+}
+
+}  // namespace vorbel
