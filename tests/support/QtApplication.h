@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vorbel::test {
+
+// Gives a test executable its QApplication: created before the first test, destroyed after the
+// last. Include this header in the executable's test files; the tests run on whatever platform
+// QT_QPA_PLATFORM names (offscreen in CTest).
+class QtApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { Application = std::make_unique<QApplication>(ArgumentCount, Arguments); }
+    void TearDown() override { Application.reset(); }
+
+private:
+    int ArgumentCount = 1;
+    char Name[16] = "vorbel-tests";
+    char* Arguments[2] = {Name, nullptr};
+    std::unique_ptr<QApplication> Application;
+};
+
+inline ::testing::Environment* const QtApplication =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+}  // namespace vorbel::test
