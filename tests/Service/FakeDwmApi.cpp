@@ -38,6 +38,7 @@ std::int32_t DwmGetColorizationColor(std::uint32_t*, std::int32_t*)
 }
 
 #ifndef FAKE_DWM_WITHOUT_ORDINAL
+// The entry numbered 127, under the name the loader looks for it by.
 std::int32_t Ordinal127(void*)
 {
     return Failed;
