@@ -1,6 +1,7 @@
 #include "platform/Classes.h"
 
 #include "support/ChildProcess.h"
+#include "support/ReadFile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,15 +17,8 @@
 namespace vorbel {
 namespace {
 
+using test::ReadFile;
 using test::TempDir;
-
-std::string ReadFile(const std::string& Path)
-{
-    std::ifstream in(Path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // The names in a folder, to show that a save left no temporary file behind.
 std::set<std::string> FolderNames(const std::string& Folder)
