@@ -24,7 +24,8 @@ public:
     // be opened (another process holds it exclusively, it cannot be read) opening is tried again
     // RetryInterval later, OpenAttempts times in all; then throws Exception
     // "Error while open <FileName>".
-    explicit TCfgOptions(const std::string& FileName, std::chrono::milliseconds RetryInterval = OpenRetryInterval);
+    explicit TCfgOptions(const std::string& FileName,
+                         std::chrono::milliseconds RetryInterval = OpenRetryInterval);
     // Frees the document; nothing is saved.
     virtual ~TCfgOptions() = default;
     TCfgOptions(const TCfgOptions&) = delete;

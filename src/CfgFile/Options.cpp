@@ -30,8 +30,10 @@ TVorbelOptions::TVorbelOptions(const std::string& FileName)
       Left(std::make_unique<TCardinalParam>(this, "Position", "Left")),
       TestDate(std::make_unique<TCardinalParam>(this, "Updates", "TestDate")),
       LastVersion(std::make_unique<TStringParam>(this, "Updates", "LastVersion")),
-      Hist{std::make_unique<TStringParam>(this, "Path", "Hist1"), std::make_unique<TStringParam>(this, "Path", "Hist2"),
-           std::make_unique<TStringParam>(this, "Path", "Hist3"), std::make_unique<TStringParam>(this, "Path", "Hist4"),
+      Hist{std::make_unique<TStringParam>(this, "Path", "Hist1"),
+           std::make_unique<TStringParam>(this, "Path", "Hist2"),
+           std::make_unique<TStringParam>(this, "Path", "Hist3"),
+           std::make_unique<TStringParam>(this, "Path", "Hist4"),
            std::make_unique<TStringParam>(this, "Path", "Hist5")},
       Lang(std::make_unique<TStringParam>(this, "Native", "Lang")),
       UseLog(std::make_unique<TCardinalParam>(this, "Native", "UseLog"))

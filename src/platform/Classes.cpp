@@ -290,8 +290,8 @@ int LockOldFile(const std::string& Path, const std::string& FileName, struct sta
             throw EFCreateError(FileName, error == EWOULDBLOCK ? ErrorSharingViolation : error);
         }
         struct stat current {};
-        if (::fstat(old.Fd, &Info) == 0 && ::stat(Path.c_str(), &current) == 0 && Info.st_dev == current.st_dev &&
-            Info.st_ino == current.st_ino)
+        if (::fstat(old.Fd, &Info) == 0 && ::stat(Path.c_str(), &current) == 0 &&
+            Info.st_dev == current.st_dev && Info.st_ino == current.st_ino)
             return old.Release();
     }
     throw EFCreateError(FileName, ErrorSharingViolation);
@@ -361,8 +361,12 @@ void ReplaceFileContent(const std::string& FileName, const std::string& Data)
 {
     const std::string path = ReplacedPath(FileName);
     struct stat oldInfo {};
-    // Held until the rename is done: writers of the old file are refused meanwhile, and readers
-    // that open it while it is held retry, then find the new file whole.
+    // Held until the rename is done. Meanwhile every open of the old file with a share lock is
+    // refused, so another writer fails as it would against an in-place write, and a reader that
+    // retries (as the options do) finds the new file whole. A reader that locked the old file
+    // before this lock makes the save fail; one that opened it but locks it only after the rename
+    // reads the old content whole. Without an old file nothing is locked: two first saves at once
+    // each rename a whole file, and the last one stays.
     const TDescriptor old(LockOldFile(path, FileName, oldInfo));
     TTempFile temp(path, FileName);
     if (old.Fd >= 0) {

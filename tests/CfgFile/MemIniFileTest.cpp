@@ -45,7 +45,8 @@ TEST(MemIniFileTest, ReadingMatchesNamesWithoutCaseAndTakesTheFirstLine)
 {
     TempDir tmp;
     const TMemIniFile ini(tmp.Write("a.ini", "[POSITION]\r\ntop=10\r\nTop=20\r\nleft\r\n Left = 5 \r\n"
-                                             "[Path]\r\nSite=D:\\sites\\a=b\r\nEmpty=\r\n[position]\r\nRight=7\r\n"));
+                                             "[Path]\r\nSite=D:\\sites\\a=b\r\nEmpty=\r\n"
+                                             "[position]\r\nRight=7\r\n"));
     struct Case {
         const char* Section;
         const char* Ident;

@@ -101,7 +101,8 @@ TEST(OptionsTest, ReadsHandEditedValuesAsTheProgramMeansThem)
 TEST(OptionsTest, SettersWriteOnlyChangesAndKeepWhatTheyDoNotKnow)
 {
     TempDir tmp;
-    const std::string name = tmp.Write("vorbel.cfg", "; hand-written\r\n[Native]\r\nLang=rus\r\nUseLog=2\r\nFont=big\r\n"
+    const std::string name = tmp.Write("vorbel.cfg", "; hand-written\r\n"
+                                                     "[Native]\r\nLang=rus\r\nUseLog=2\r\nFont=big\r\n"
                                                      "[Updates]\r\nTestDate=0000A000\r\nLastVersion=1.0\r\n"
                                                      "[Elsewhere]\r\nkey=value\r\n");
     TVorbelOptions options(name);
@@ -132,7 +133,8 @@ TEST(OptionsTest, ASaveIntoAReadOnlyFolderChangesNothingAndRaisesNothing)
     ::chmod(tmp.Path.c_str(), 0755);  // the unprivileged child must reach the folder below
     const std::string folder = tmp.MakeDir("program");
     const std::string name = tmp.Write("program/vorbel.cfg", UsedFile);
-    ASSERT_EQ(0, ::chown(name.c_str(), ::geteuid() == 0 ? test::NobodyId : ::geteuid(), static_cast<gid_t>(-1)));
+    const uid_t child = ::geteuid() == 0 ? test::NobodyId : ::geteuid();
+    ASSERT_EQ(0, ::chown(name.c_str(), child, static_cast<gid_t>(-1)));
     ASSERT_EQ(0, ::chmod(folder.c_str(), 0555));
     const int outcome = test::RunInChild([&] {
         if (!test::BecomeUnprivileged())
