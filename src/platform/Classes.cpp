@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorbel {
@@ -233,6 +239,145 @@ void TFileStream::SetSize(std::int64_t NewSize)
         throw EStreamError("Stream size error: " + SysErrorMessage(errno));
     if (GetPosition() > NewSize)
         SetPosition(NewSize);
+}
+
+// ---- ReplaceFileContent
+
+namespace {
+
+// A file descriptor, closed when it goes.
+class TDescriptor {
+public:
+    explicit TDescriptor(int AFd = -1) : Fd(AFd) {}
+    ~TDescriptor()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+
+    int Release() { return std::exchange(Fd, -1); }
+
+    int Fd;
+};
+
+// The file a save really replaces: the one a symbolic link names, so that the link itself stays.
+std::string ReplacedPath(const std::string& FileName)
+{
+    const std::unique_ptr<char, void (*)(void*)> real(::realpath(FileName.c_str(), nullptr), std::free);
+    return real ? std::string(real.get()) : FileName;
+}
+
+// Opens the old file for writing (a read-only file must stay unwritten) and locks it exclusively;
+// returns its descriptor, or -1 when there is no old file. A rename gives the name a new inode, so
+// a lock taken on a descriptor opened just before another writer's rename would guard a file that
+// is gone: the lock only counts once the name still refers to the locked file. Each retry means
+// another writer has just finished, so a few are plenty.
+int LockOldFile(const std::string& Path, const std::string& FileName, struct stat& Info)
+{
+    constexpr int MaxAttempts = 8;
+    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
+        TDescriptor old(::open(Path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (old.Fd < 0) {
+            const int error = errno;
+            if (error == ENOENT)
+                return -1;
+            throw EFCreateError(FileName, error);
+        }
+        if (::flock(old.Fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            throw EFCreateError(FileName, error == EWOULDBLOCK ? ErrorSharingViolation : error);
+        }
+        struct stat current {};
+        if (::fstat(old.Fd, &Info) == 0 && ::stat(Path.c_str(), &current) == 0 &&
+            Info.st_dev == current.st_dev && Info.st_ino == current.st_ino)
+            return old.Release();
+    }
+    throw EFCreateError(FileName, ErrorSharingViolation);
+}
+
+// A new file beside Path under a name nobody else uses; removed again unless it was kept.
+class TTempFile {
+public:
+    TTempFile(const std::string& Path, const std::string& FileName)
+    {
+        constexpr int MaxAttempts = 16;
+        std::random_device random;
+        int error = EEXIST;
+        for (int attempt = 0; attempt < MaxAttempts && error == EEXIST; ++attempt) {
+            char suffix[24];
+            std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+            Name = Path + suffix;
+            File.Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            error = File.Fd < 0 ? errno : 0;
+        }
+        if (error != 0)
+            throw EFCreateError(FileName, error);
+    }
+    ~TTempFile()
+    {
+        if (!Kept)
+            ::unlink(Name.c_str());
+    }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    void Keep() { Kept = true; }
+
+    std::string Name;
+    TDescriptor File;
+
+private:
+    bool Kept = false;
+};
+
+// Gives the new file the old one's owner and group where that is allowed (as root, or a group the
+// writer belongs to), so that a save by root does not take the file away from its user. Where it
+// is not allowed the file stays the writer's, as any new file would be.
+bool TryKeepOwner(int Fd, const struct stat& Old)
+{
+    return ::fchown(Fd, Old.st_uid, Old.st_gid) == 0;
+}
+
+void WriteAll(int Fd, const std::string& Data)
+{
+    std::size_t written = 0;
+    while (written < Data.size()) {
+        const ssize_t n = ::write(Fd, Data.data() + written, Data.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EStreamError("Stream write error: " + SysErrorMessage(n < 0 ? errno : ENOSPC));
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(Fd) != 0)
+        throw EStreamError("Stream write error: " + SysErrorMessage(errno));
+}
+
+}  // namespace
+
+void ReplaceFileContent(const std::string& FileName, const std::string& Data)
+{
+    const std::string path = ReplacedPath(FileName);
+    struct stat oldInfo {};
+    // Held until the rename is done. Meanwhile every open of the old file with a share lock is
+    // refused, so another writer fails as it would against an in-place write, and a reader that
+    // retries (as the options do) finds the new file whole. A reader that locked the old file
+    // before this lock makes the save fail; one that opened it but locks it only after the rename
+    // reads the old content whole. Without an old file nothing is locked: two first saves at once
+    // each rename a whole file, and the last one stays.
+    const TDescriptor old(LockOldFile(path, FileName, oldInfo));
+    TTempFile temp(path, FileName);
+    if (old.Fd >= 0) {
+        TryKeepOwner(temp.File.Fd, oldInfo);
+        if (::fchmod(temp.File.Fd, oldInfo.st_mode & 07777) != 0)
+            throw EFCreateError(FileName, errno);
+    }
+    WriteAll(temp.File.Fd, Data);
+    if (::rename(temp.Name.c_str(), path.c_str()) != 0)
+        throw EFCreateError(FileName, errno);
+    temp.Keep();
 }
 
 // ---- TStringList

@@ -110,6 +110,15 @@ private:
     int Fd = -1;
 };
 
+// Replaces the whole content of FileName with Data so that nobody ever finds it half-written: the
+// bytes go to a new file beside it, which is synced and then renamed over the old one. A symbolic
+// link is followed and the file it names is replaced; an existing file keeps its permission bits
+// and, where allowed, its owner. While the new file is written the old one is held with an
+// exclusive lock, so the call fails with EFCreateError (ErrorSharingViolation) while another open
+// holds a share lock on it, and the old one stays. A read-only file, a folder where no file can be
+// created, or a failed write also throw EFCreateError or EStreamError and leave the old content.
+void ReplaceFileContent(const std::string& FileName, const std::string& Data);
+
 // An ordered list of text lines; duplicates allowed, with "name=value" access.
 class TStringList {
 public:

@@ -1,15 +1,40 @@
 #include "platform/Classes.h"
 
+#include "support/ChildProcess.h"
+#include "support/ReadFile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <set>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace vorbel {
 namespace {
 
+using test::ReadFile;
 using test::TempDir;
+
+// The names in a folder, to show that a save left no temporary file behind.
+std::set<std::string> FolderNames(const std::string& Folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+unsigned PermissionBits(const std::string& Path)
+{
+    struct stat info {};
+    ::stat(Path.c_str(), &info);
+    return info.st_mode & 07777;
+}
 
 TEST(ClassesTest, MemoryStreamReadsWritesSeeksAndResizes)
 {
@@ -89,6 +114,121 @@ TEST(ClassesTest, ShareModesLockAgainstOtherOpens)
     }
     TFileStream reader1(name, fmOpenRead | fmShareDenyWrite);
     EXPECT_NO_THROW(TFileStream(name, fmOpenRead | fmShareDenyWrite));
+}
+
+TEST(ClassesTest, ReplaceFileContentCreatesOrReplacesTheWholeFile)
+{
+    TempDir tmp;
+    const std::string name = tmp.Path + "/options.ini";
+    ReplaceFileContent(name, "first, long content\r\n");
+    EXPECT_EQ("first, long content\r\n", ReadFile(name));
+
+    ::chmod(name.c_str(), 0640);
+    ReplaceFileContent(name, "short\r\n");
+    EXPECT_EQ("short\r\n", ReadFile(name));
+    EXPECT_EQ(0640u, PermissionBits(name));
+    ReplaceFileContent(name, "");
+    EXPECT_EQ("", ReadFile(name));
+    EXPECT_EQ(std::set<std::string>{"options.ini"}, FolderNames(tmp.Path));
+}
+
+TEST(ClassesTest, ReplaceFileContentKeepsASymbolicLinkAndReplacesItsTarget)
+{
+    TempDir tmp;
+    const std::string target = tmp.Write("real/options.ini", "old");
+    const std::string link = tmp.Path + "/options.ini";
+    std::filesystem::create_symlink(target, link);
+    ReplaceFileContent(link, "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ("new", ReadFile(target));
+    EXPECT_EQ(std::set<std::string>{"options.ini"}, FolderNames(tmp.Path + "/real"));
+}
+
+TEST(ClassesTest, ReplaceFileContentIsRefusedWhileTheFileIsOpenWithAShareLock)
+{
+    TempDir tmp;
+    const std::string name = tmp.Write("options.ini", "old");
+    for (const unsigned share : {fmShareDenyWrite, fmShareExclusive}) {
+        TFileStream held(name, fmOpenRead | share);
+        try {
+            ReplaceFileContent(name, "new");
+            FAIL() << "no exception, share mode " << share;
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(ErrorSharingViolation, e.ErrorCode);
+        }
+        EXPECT_EQ("old", ReadFile(name));
+        EXPECT_EQ(std::set<std::string>{"options.ini"}, FolderNames(tmp.Path));
+    }
+    // A lock held by another process counts the same.
+    test::LockHolder other(name, fmShareDenyWrite);
+    ASSERT_TRUE(other.Locked);
+    EXPECT_THROW(ReplaceFileContent(name, "new"), EFCreateError);
+    other.Release();
+    ReplaceFileContent(name, "new");
+    EXPECT_EQ("new", ReadFile(name));
+}
+
+TEST(ClassesTest, ReplaceFileContentFailsInAMissingFolder)
+{
+    TempDir tmp;
+    EXPECT_THROW(ReplaceFileContent(tmp.Path + "/none/options.ini", "new"), EFCreateError);
+    EXPECT_TRUE(FolderNames(tmp.Path).empty());
+}
+
+enum TChildOutcome { Replaced, CreateFailed, WriteFailed, StillRoot };
+
+// Runs a replace in a child process without root's privileges (permissions apply to it), after
+// Prepare has set the child's limits.
+int ReplaceInUnprivilegedChild(const std::string& Name, const std::string& Data,
+                               const std::function<void()>& Prepare = [] {})
+{
+    return test::RunInChild([&] {
+        if (!test::BecomeUnprivileged())
+            return StillRoot;
+        Prepare();
+        try {
+            ReplaceFileContent(Name, Data);
+        } catch (const EFCreateError&) {
+            return CreateFailed;
+        } catch (const EStreamError&) {
+            return WriteFailed;
+        }
+        return Replaced;
+    });
+}
+
+TEST(ClassesTest, ReplaceFileContentLeavesTheOldFileWhenItCannotWrite)
+{
+    TempDir tmp;
+    ::chmod(tmp.Path.c_str(), 0755);  // the unprivileged child must reach the folders below
+    const std::string folder = tmp.MakeDir("cfg");
+    const std::string name = tmp.Write("cfg/options.ini", "old");
+    const uid_t child = ::geteuid() == 0 ? test::NobodyId : ::geteuid();
+    const std::string data(4096, 'x');
+    // The child owns the file and may write it, so only the folder stops it.
+    ASSERT_EQ(0, ::chown(name.c_str(), child, static_cast<gid_t>(-1)));
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0555));
+    EXPECT_EQ(CreateFailed, ReplaceInUnprivilegedChild(name, data)) << "read-only folder";
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
+    ASSERT_EQ(0, ::chown(folder.c_str(), child, static_cast<gid_t>(-1)));
+
+    // The file size limit stands in for a full disk: the write stops halfway.
+    const auto fullDisk = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    EXPECT_EQ(WriteFailed, ReplaceInUnprivilegedChild(name, data, fullDisk)) << "full disk";
+
+    ASSERT_EQ(0, ::chmod(name.c_str(), 0444));
+    EXPECT_EQ(CreateFailed, ReplaceInUnprivilegedChild(name, data)) << "read-only file";
+
+    EXPECT_EQ("old", ReadFile(name));
+    EXPECT_EQ(std::set<std::string>{"options.ini"}, FolderNames(folder));
+
+    ASSERT_EQ(0, ::chmod(name.c_str(), 0644));
+    EXPECT_EQ(Replaced, ReplaceInUnprivilegedChild(name, data)) << "the same child may write";
+    EXPECT_EQ(data, ReadFile(name));
 }
 
 TEST(ClassesTest, StringListSplitsTextAtEveryLineEnd)

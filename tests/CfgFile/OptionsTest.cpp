@@ -1,0 +1,169 @@
+#include "CfgFile/Options.h"
+
+#include "platform/Paths.h"
+
+#include "support/ChildProcess.h"
+#include "support/ReadFile.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace vorbel {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+
+// A file after some use: sections in the order of their first write.
+const char* const UsedFile = "[Position]\r\nTop=000000C8\r\nLeft=00000190\r\n\r\n"
+                             "[Path]\r\nSite=D:\\sites\\current\r\nHist1=D:\\sites\\older\r\n\r\n"
+                             "[Native]\r\nLang=ENG\r\nUseLog=00000001\r\n\r\n";
+
+TEST(OptionsTest, WithoutAFileEveryOptionReadsItsDefaultAndNothingIsWritten)
+{
+    TempDir tmp;
+    const std::string name = tmp.Path + "/vorbel.cfg";
+    TVorbelOptions options(name);
+    EXPECT_EQ("", options.GetSite());
+    EXPECT_EQ("", options.GetHist1());
+    EXPECT_EQ("", options.GetHist5());
+    EXPECT_EQ(0, options.GetTop());
+    EXPECT_EQ(0, options.GetLeft());
+    EXPECT_EQ("ENG", options.GetLang());
+    EXPECT_FALSE(options.GetUseLog());
+    // Storing what is already there writes nothing.
+    options.SetTop(0);
+    options.SetUseLog(false);
+    options.SetSite("  ");
+    EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+TEST(OptionsTest, UseWritesTheFileKeyByKey)
+{
+    TempDir tmp;
+    const std::string name = tmp.Path + "/vorbel.cfg";
+    {
+        TVorbelOptions options(name);
+        options.SetTop(200);
+        options.SetLeft(400);
+        options.SetSite(" D:\\sites\\current\t");
+        options.SetHist1("D:\\sites\\older");
+        options.SetLang("ENG");
+        options.SetUseLog(true);
+    }
+    EXPECT_EQ(UsedFile, ReadFile(name));
+
+    TVorbelOptions options(name);
+    EXPECT_EQ(200, options.GetTop());
+    EXPECT_EQ(400, options.GetLeft());
+    EXPECT_EQ("D:\\sites\\current", options.GetSite());
+    EXPECT_EQ("D:\\sites\\older", options.GetHist1());
+    EXPECT_EQ("", options.GetHist2());
+    EXPECT_EQ("ENG", options.GetLang());
+    EXPECT_TRUE(options.GetUseLog());
+    options.SetLeft(-10);
+    EXPECT_EQ(-10, options.GetLeft());
+    options.SetLeft(400);
+    EXPECT_EQ(UsedFile, ReadFile(name));
+}
+
+TEST(OptionsTest, ReadsHandEditedValuesAsTheProgramMeansThem)
+{
+    struct Case {
+        const char* Lines;
+        const char* Lang;
+        bool UseLog;
+        std::int32_t Top;
+    };
+    const Case cases[] = {
+        {"[Native]\r\nLang=RUS\r\nUseLog=1", "RUS", true, 0},
+        {"[native]\r\n lang = UKR \r\nuselog=2", "UKR", true, 0},
+        {"[Native]\r\nLang=rus\r\nUseLog=0", "ENG", false, 0},
+        {"[Native]\r\nLang=DEU\r\nUseLog=FFFFFFFF", "ENG", true, 0},
+        {"[Native]\r\nLang=\r\nUseLog=on", "ENG", false, 0},
+        {"[POSITION]\r\ntop=FFFFFFF6", "ENG", false, -10},
+        {"[Position]\r\nTop=80000000", "ENG", false, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        TVorbelOptions options(tmp.Write("vorbel.cfg", c.Lines));
+        EXPECT_EQ(c.Lang, options.GetLang()) << c.Lines;
+        EXPECT_EQ(c.UseLog, options.GetUseLog()) << c.Lines;
+        EXPECT_EQ(c.Top, options.GetTop()) << c.Lines;
+    }
+}
+
+TEST(OptionsTest, SettersWriteOnlyChangesAndKeepWhatTheyDoNotKnow)
+{
+    TempDir tmp;
+    const std::string name = tmp.Write("vorbel.cfg", "; hand-written\r\n"
+                                                     "[Native]\r\nLang=rus\r\nUseLog=2\r\nFont=big\r\n"
+                                                     "[Updates]\r\nTestDate=0000A000\r\nLastVersion=1.0\r\n"
+                                                     "[Elsewhere]\r\nkey=value\r\n");
+    TVorbelOptions options(name);
+    // 2 reads as on, and "rus" as ENG, but neither is what is stored for them.
+    options.SetUseLog(true);
+    options.SetLang("ENG");
+    const std::string afterLang = "[Native]\r\nLang=ENG\r\nUseLog=00000001\r\nFont=big\r\n\r\n"
+                                  "[Updates]\r\nTestDate=0000A000\r\nLastVersion=1.0\r\n\r\n"
+                                  "[Elsewhere]\r\nkey=value\r\n\r\n";
+    EXPECT_EQ(afterLang, ReadFile(name));
+
+    options.SetUseLog(false);
+    EXPECT_FALSE(options.GetUseLog());
+    EXPECT_NE(std::string::npos, ReadFile(name).find("UseLog=00000000\r\n"));
+
+    options.SetHist3(" /srv/site ");
+    EXPECT_EQ("/srv/site", options.GetHist3());
+    EXPECT_NE(std::string::npos, ReadFile(name).find("[Path]\r\nHist3=/srv/site\r\n\r\n"));
+    std::filesystem::remove(name);
+    options.SetHist3("/srv/site\r\n");
+    options.SetLang(" ENG ");
+    EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+TEST(OptionsTest, ASaveIntoAReadOnlyFolderChangesNothingAndRaisesNothing)
+{
+    TempDir tmp;
+    ::chmod(tmp.Path.c_str(), 0755);  // the unprivileged child must reach the folder below
+    const std::string folder = tmp.MakeDir("program");
+    const std::string name = tmp.Write("program/vorbel.cfg", UsedFile);
+    const uid_t child = ::geteuid() == 0 ? test::NobodyId : ::geteuid();
+    ASSERT_EQ(0, ::chown(name.c_str(), child, static_cast<gid_t>(-1)));
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0555));
+    const int outcome = test::RunInChild([&] {
+        if (!test::BecomeUnprivileged())
+            return 3;
+        TVorbelOptions options(name);
+        options.SetSite("/srv/new");
+        options.SetTop(-1);
+        // The values live on in memory.
+        return options.GetSite() == "/srv/new" && options.GetTop() == -1 ? 0 : 2;
+    });
+    EXPECT_EQ(0, outcome);
+    EXPECT_EQ(UsedFile, ReadFile(name));
+    EXPECT_EQ(std::set<std::filesystem::path>{name}, std::set<std::filesystem::path>(
+                                                         std::filesystem::directory_iterator(folder), {}));
+    ::chmod(folder.c_str(), 0755);
+}
+
+TEST(OptionsTest, TheProgramsInstanceLivesBesideTheExecutable)
+{
+    EXPECT_EQ(ExecutableFolder() + "vorbel.cfg", VorbelOptionsFileName());
+
+    TempDir tmp;
+    const std::string name = tmp.Write("vorbel.cfg", UsedFile);
+    InitVorbelOptions(name);
+    ASSERT_NE(nullptr, VorbelOptions);
+    EXPECT_EQ("D:\\sites\\current", VorbelOptions->GetSite());
+    FreeVorbelOptions();
+    EXPECT_EQ(nullptr, VorbelOptions);
+}
+
+}  // namespace
+}  // namespace vorbel
