@@ -41,7 +41,8 @@ TMappedDocument MapDocument(const std::string& SiteRoot, const std::string& Docu
     if (root.empty() || !ExpandFileName(root + result.MappedDocument, path) || !LiesUnder(path, root))
         return result;
 
-    if (DirectoryExists(path))
+    result.NamesFolder = DirectoryExists(path);
+    if (result.NamesFolder)
         path = IncludeTrailingPathDelimiter(path) + DefaultDocument;
     if (FileExists(path))
         result.FilePath = std::move(path);

@@ -8,6 +8,7 @@ namespace vorbel {
 struct TMappedDocument {
     std::string MappedDocument;  // the document after the default-document rule
     std::string FilePath;        // the full path of the file to serve, empty when none is served
+    bool NamesFolder = false;    // the document named a folder, served by its "index.html"
 };
 
 // Maps Document (a decoded request path beginning with "/") onto a file under SiteRoot: "/" and

@@ -77,6 +77,15 @@ TEST_F(MapDocumentTest, MapsDocumentsUnderTheRootOnly)
     }
 }
 
+TEST_F(MapDocumentTest, TellsWhenTheDocumentNamedAFolder)
+{
+    EXPECT_FALSE(MapDocument(Root, "/").NamesFolder);
+    EXPECT_TRUE(MapDocument(Root, "/docs").NamesFolder);
+    EXPECT_TRUE(MapDocument(Root, "/docs/").NamesFolder);
+    EXPECT_FALSE(MapDocument(Root, "/docs/index.html").NamesFolder);
+    EXPECT_FALSE(MapDocument(Root, "/../site2").NamesFolder);
+}
+
 TEST_F(MapDocumentTest, FileSystemRootServesNothing)
 {
     EXPECT_EQ("", MapDocument("/", "/etc/passwd").FilePath);
