@@ -25,15 +25,20 @@ std::string FileErrorText(int ErrorNumber)
     return SysErrorMessage(ErrorNumber);
 }
 
+[[noreturn]] void ThrowStreamError(const std::string& What, int ErrorNumber)
+{
+    throw EStreamError(What + SysErrorMessage(ErrorNumber), ErrorNumber);
+}
+
 }  // namespace
 
 EFOpenError::EFOpenError(const std::string& FileName, int ErrorNumber)
-    : EStreamError("Cannot open file \"" + FileName + "\". " + FileErrorText(ErrorNumber)), ErrorCode(ErrorNumber)
+    : EStreamError("Cannot open file \"" + FileName + "\". " + FileErrorText(ErrorNumber), ErrorNumber)
 {
 }
 
 EFCreateError::EFCreateError(const std::string& FileName, int ErrorNumber)
-    : EStreamError("Cannot create file \"" + FileName + "\". " + FileErrorText(ErrorNumber)), ErrorCode(ErrorNumber)
+    : EStreamError("Cannot create file \"" + FileName + "\". " + FileErrorText(ErrorNumber), ErrorNumber)
 {
 }
 
@@ -209,7 +214,7 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
         if (n >= 0)
             return n;
         if (errno != EINTR)
-            throw EStreamError("Stream read error: " + SysErrorMessage(errno));
+            ThrowStreamError("Stream read error: ", errno);
     }
 }
 
@@ -220,7 +225,7 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
         if (n >= 0)
             return n;
         if (errno != EINTR)
-            throw EStreamError("Stream write error: " + SysErrorMessage(errno));
+            ThrowStreamError("Stream write error: ", errno);
     }
 }
 
@@ -229,14 +234,14 @@ std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
     const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET : Origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     const off_t position = ::lseek(Fd, Offset, whence);
     if (position < 0)
-        throw EStreamError("Stream seek error: " + SysErrorMessage(errno));
+        ThrowStreamError("Stream seek error: ", errno);
     return position;
 }
 
 void TFileStream::SetSize(std::int64_t NewSize)
 {
     if (::ftruncate(Fd, NewSize) != 0)
-        throw EStreamError("Stream size error: " + SysErrorMessage(errno));
+        ThrowStreamError("Stream size error: ", errno);
     if (GetPosition() > NewSize)
         SetPosition(NewSize);
 }
@@ -348,11 +353,11 @@ void WriteAll(int Fd, const std::string& Data)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw EStreamError("Stream write error: " + SysErrorMessage(n < 0 ? errno : ENOSPC));
+            ThrowStreamError("Stream write error: ", n < 0 ? errno : ENOSPC);
         written += static_cast<std::size_t>(n);
     }
     if (::fsync(Fd) != 0)
-        throw EStreamError("Stream write error: " + SysErrorMessage(errno));
+        ThrowStreamError("Stream write error: ", errno);
 }
 
 }  // namespace

@@ -11,21 +11,23 @@ namespace vorbel {
 // A stream failed to read, write or seek.
 class EStreamError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EStreamError(std::string AMessage, int AErrorCode = 0)
+        : Exception(std::move(AMessage)), ErrorCode(AErrorCode)
+    {
+    }
+    int ErrorCode;  // the system's error number, 0 when the failure is not the system's
 };
 
 // A file could not be opened; the message reads "Cannot open file "<path>". <system text>".
 class EFOpenError : public EStreamError {
 public:
     EFOpenError(const std::string& FileName, int ErrorNumber);
-    int ErrorCode;
 };
 
 // A file could not be created; the message reads "Cannot create file "<path>". <system text>".
 class EFCreateError : public EStreamError {
 public:
     EFCreateError(const std::string& FileName, int ErrorNumber);
-    int ErrorCode;
 };
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
