@@ -50,7 +50,8 @@ std::string EscapeMailText(const std::string& Text)
     return escaped;
 }
 
-bool SendMail(const std::vector<std::uint8_t>& AddressBytes, const std::string& Subject, const std::string& Body)
+bool SendMail(const std::vector<std::uint8_t>& AddressBytes, const std::string& Subject,
+              const std::string& Body)
 {
     return ShellLauncher("mailto:" + UnmaskText(AddressBytes) + "?subject=" + EscapeMailText(Subject) +
                          "&body=" + EscapeMailText(Body));

@@ -27,6 +27,7 @@ std::string EscapeMailText(const std::string& Text);
 
 // Starts a new mail to the masked address with Subject and Body in the user's mail program.
 // Returns true when the opener could be started.
-bool SendMail(const std::vector<std::uint8_t>& AddressBytes, const std::string& Subject, const std::string& Body);
+bool SendMail(const std::vector<std::uint8_t>& AddressBytes, const std::string& Subject,
+              const std::string& Body);
 
 }  // namespace vorbel

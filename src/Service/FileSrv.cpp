@@ -37,7 +37,8 @@ QLabel* AddLabel(QFileDialog& Dialog, const char* Name)
 }
 
 // Shows Folder where Mode shows the selection; a folder that does not exist shows as none.
-void ShowSelection(const TFolderDialogRequest& Request, QLabel* Instruction, QLabel* Status, const QString& Folder)
+void ShowSelection(const TFolderDialogRequest& Request, QLabel* Instruction, QLabel* Status,
+                   const QString& Folder)
 {
     const bool valid = DirectoryExists(ToPath(Folder));
     const QString instruction = QString::fromStdString(Request.Instruction);
@@ -61,12 +62,14 @@ void CentreOn(QFileDialog& Dialog, const QWidget& Owner)
 {
     Dialog.adjustSize();
     const QRect owner = Owner.window()->frameGeometry();
-    Dialog.move(owner.x() + owner.width() / 2 - Dialog.width() / 2, owner.y() + owner.height() / 2 - Dialog.height() / 2);
+    Dialog.move(owner.x() + owner.width() / 2 - Dialog.width() / 2,
+                owner.y() + owner.height() / 2 - Dialog.height() / 2);
 }
 
 }  // namespace
 
-std::function<std::optional<std::string>(const TFolderDialogRequest& Request)> FolderDialog = ShowFolderDialog;
+std::function<std::optional<std::string>(const TFolderDialogRequest& Request)> FolderDialog =
+    ShowFolderDialog;
 
 void PrepareFolderDialog(QFileDialog& Dialog, const TFolderDialogRequest& Request)
 {
@@ -104,8 +107,9 @@ std::optional<std::string> ShowFolderDialog(const TFolderDialogRequest& Request)
     return ToPath(dialog.selectedFiles().constFirst());
 }
 
-bool BrowseForFolder(std::string& Path, std::uint8_t Mode, const std::string& Title, const std::string& Instruction,
-                     const std::string& OkCaption, const std::string& CancelCaption, QWidget* OwnerWindow)
+bool BrowseForFolder(std::string& Path, std::uint8_t Mode, const std::string& Title,
+                     const std::string& Instruction, const std::string& OkCaption,
+                     const std::string& CancelCaption, QWidget* OwnerWindow)
 {
     const std::optional<std::string> chosen =
         FolderDialog({Path, Mode, Title, Instruction, OkCaption, CancelCaption, OwnerWindow});

@@ -13,7 +13,7 @@ namespace vorbel {
 // What BrowseForFolder asks of a folder dialog.
 struct TFolderDialogRequest {
     std::string InitialPath;  // the folder the dialog opens on; "/" when empty
-    std::uint8_t Mode = 0;    // 0 to 3: where the dialog shows the selected folder
+    std::uint8_t Mode = 0;  // 0 to 3: where the dialog shows the selected folder
     std::string Title;
     std::string Instruction;
     std::string OkCaption;
@@ -37,7 +37,8 @@ void PrepareFolderDialog(QFileDialog& Dialog, const TFolderDialogRequest& Reques
 // Lets the user pick a folder with FolderDialog. Returns true and sets Path when the user
 // confirmed an existing folder; after a cancelled dialog or any other choice Path stays as it
 // was and the result is false.
-bool BrowseForFolder(std::string& Path, std::uint8_t Mode, const std::string& Title, const std::string& Instruction,
-                     const std::string& OkCaption, const std::string& CancelCaption, QWidget* OwnerWindow);
+bool BrowseForFolder(std::string& Path, std::uint8_t Mode, const std::string& Title,
+                     const std::string& Instruction, const std::string& OkCaption,
+                     const std::string& CancelCaption, QWidget* OwnerWindow);
 
 }  // namespace vorbel

@@ -40,7 +40,8 @@ std::string ReadVersionText(const std::string& FileName, const std::string& Name
     if (count == 0 || 4 + 4 * count > note.size())
         return "";
     char translation[9];
-    std::snprintf(translation, sizeof translation, "%.4x%.4x", LittleEndian(note, 4, 2), LittleEndian(note, 6, 2));
+    std::snprintf(translation, sizeof translation, "%.4x%.4x", LittleEndian(note, 4, 2),
+                  LittleEndian(note, 6, 2));
     const std::string key = std::string("StringFileInfo\\") + translation + "\\" + Name;
     std::size_t position = 4 + 4 * count;
     while (position < note.size()) {

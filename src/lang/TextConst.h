@@ -39,12 +39,12 @@ struct TTextRecord {
 
 // The masked form of Text as UnmaskText takes it: byte i combined by exclusive-or with (i + 1)
 // modulo 256. The compiler computes it, so the plain text never reaches the program.
-template <std::size_t N>
-consteval std::array<std::uint8_t, N - 1> MaskText(const char (&Text)[N])
+template <std::size_t N> consteval std::array<std::uint8_t, N - 1> MaskText(const char (&Text)[N])
 {
     std::array<std::uint8_t, N - 1> bytes{};
     for (std::size_t i = 0; i + 1 < N; ++i)
-        bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Text[i]) ^ static_cast<std::uint8_t>(i + 1));
+        bytes[i] =
+            static_cast<std::uint8_t>(static_cast<std::uint8_t>(Text[i]) ^ static_cast<std::uint8_t>(i + 1));
     return bytes;
 }
 

@@ -14,7 +14,8 @@ const TTextRecord EnglishText = {
     .FeedbackSubject = "Program feedback",
     .FeedbackBody = "Write your feedback here...",
     .VersionPrefix = "Version ",
-    .Description = "For debugging and publishing HTML sites. Not visible when minimized and the first run with a parameter -h",
+    .Description = "For debugging and publishing HTML sites. Not visible when minimized and the first run "
+                   "with a parameter -h",
     .PathLabel = "The path to the root of the site:",
     .BrowseCaption = "Browse...",
     .BrowseHint = "Choose the path to the site root",

@@ -79,8 +79,8 @@ bool FindNote(const std::string& Notes, std::uint64_t Alignment, bool BigEndian,
         if (descStart > Notes.size() || descSize > Notes.size() - descStart)
             return false;
         // The recorded name size counts the name's terminating zero byte.
-        if (noteType == Type && nameSize == Owner.size() + 1 && Notes.compare(nameStart, Owner.size(), Owner) == 0 &&
-            Notes[nameStart + Owner.size()] == '\0') {
+        if (noteType == Type && nameSize == Owner.size() + 1 &&
+            Notes.compare(nameStart, Owner.size(), Owner) == 0 && Notes[nameStart + Owner.size()] == '\0') {
             Description = Notes.substr(descStart, descSize);
             return true;
         }
@@ -132,7 +132,8 @@ bool ReadElfNote(const std::string& FileName, const std::string& Owner, std::uin
         const std::uint64_t offset = Field(entry, layout.SectionOffset, offsetWidth, bigEndian);
         const std::uint64_t size = Field(entry, layout.SectionSize, offsetWidth, bigEndian);
         // Notes in a section aligned to 8 are padded to 8 bytes; all others to 4.
-        const std::uint64_t alignment = Field(entry, layout.SectionAlign, offsetWidth, bigEndian) == 8 ? 8 : 4;
+        const std::uint64_t alignment =
+            Field(entry, layout.SectionAlign, offsetWidth, bigEndian) == 8 ? 8 : 4;
         std::string notes;
         if (file.Read(offset, size, notes) && FindNote(notes, alignment, bigEndian, Owner, Type, Description))
             return true;

@@ -73,7 +73,8 @@ TEST_F(ContactsTest, SendMailHandsTheMailtoAddressToTheOpener)
     Started = false;
     EXPECT_FALSE(SendMail(MaskedAddress, "", "Two\r\nlines"));
     const std::vector<std::string> expected = {
-        "mailto:feedback@vorbel.example.org?subject=Program%20feedback&body=Write%20your%20feedback%20here...",
+        "mailto:feedback@vorbel.example.org?subject=Program%20feedback&body=Write%20your%20feedback%20here.."
+        ".",
         "mailto:feedback@vorbel.example.org?subject=&body=Two%0D%0Alines",
     };
     EXPECT_EQ(expected, Targets);
@@ -85,8 +86,8 @@ TEST_F(ContactsTest, LinksAreOpenedUnmaskedWithTheirSuffix)
     ShellOpen("https://vorbel.example.org/");
     OpenMaskedLink(Masked("https://vorbel.example.org/uk/"), "");
     OpenMaskedLink(Masked("https://vorbel.example.org"), "/ru/");
-    const std::vector<std::string> expected = {"https://vorbel.example.org/", "https://vorbel.example.org/uk/",
-                                               "https://vorbel.example.org/ru/"};
+    const std::vector<std::string> expected = {
+        "https://vorbel.example.org/", "https://vorbel.example.org/uk/", "https://vorbel.example.org/ru/"};
     EXPECT_EQ(expected, Targets);
 }
 
@@ -95,9 +96,10 @@ TEST(ContactsOpenerTest, TheDesktopOpenerGetsTheMailtoAddress)
 {
     FakeProgram opener("xdg-open");
     ASSERT_TRUE(SendMail(MaskedAddress, "Program feedback", "Line one\r\nLine two"));
-    EXPECT_EQ("mailto:feedback@vorbel.example.org?subject=Program%20feedback&body=Line%20one%0D%0ALine%20two\n"
-              "fd 57 closed\n",
-              opener.Received());
+    EXPECT_EQ(
+        "mailto:feedback@vorbel.example.org?subject=Program%20feedback&body=Line%20one%0D%0ALine%20two\n"
+        "fd 57 closed\n",
+        opener.Received());
 }
 
 TEST(ContactsOpenerTest, WithoutAnOpenerNoMailIsStarted)

@@ -127,7 +127,8 @@ TEST(FileSrvTest, TextsAndStartFolderAreShown)
     Application();
     TempDir folder;
     QFileDialog dialog;
-    PrepareFolderDialog(dialog, {folder.Path, 1, "Site root", "Choose the folder of the site", "Take", "Leave", nullptr});
+    PrepareFolderDialog(
+        dialog, {folder.Path, 1, "Site root", "Choose the folder of the site", "Take", "Leave", nullptr});
     EXPECT_EQ(QString::fromStdString(folder.Path), dialog.directory().absolutePath());
     EXPECT_EQ(QStringLiteral("Site root"), dialog.windowTitle());
     EXPECT_EQ(QStringLiteral("Take"), dialog.labelText(QFileDialog::Accept));
@@ -182,7 +183,8 @@ TEST(FileSrvTest, TheDialogIsCentredOnTheOwnerWindow)
 }
 
 // Runs the real dialog and lets Respond answer it once it is up.
-std::optional<std::string> RunDialog(const TFolderDialogRequest& Request, std::function<void(QFileDialog&)> Respond)
+std::optional<std::string> RunDialog(const TFolderDialogRequest& Request,
+                                     std::function<void(QFileDialog&)> Respond)
 {
     Application();
     QTimer::singleShot(0, [&] {

@@ -61,8 +61,10 @@ std::string VersionDescription(const std::vector<std::pair<unsigned, unsigned>>&
 TEST(VersionTest, TextsAreThoseOfTheFirstTranslation)
 {
     using namespace std::string_literals;
-    const std::string german = "StringFileInfo\\040704e4\\ProductVersion\0" "3.1\0"
-                               "StringFileInfo\\040704e4\\LegalCopyright\0" "(c) Someone\0"s;
+    const std::string german = "StringFileInfo\\040704e4\\ProductVersion\0"
+                               "3.1\0"
+                               "StringFileInfo\\040704e4\\LegalCopyright\0"
+                               "(c) Someone\0"s;
     struct Case {
         const char* What;
         std::string Description;
@@ -71,22 +73,27 @@ TEST(VersionTest, TextsAreThoseOfTheFirstTranslation)
         const char* Copyright;
     };
     const Case cases[] = {
-        {"one translation", VersionDescription({{0x0407, 0x04E4}}, german), VersionNoteType, "3.1", "(c) Someone"},
-        {"texts of the second translation only", VersionDescription({{0x0409, 0x04B0}, {0x0407, 0x04E4}}, german),
-         VersionNoteType, "", ""},
+        {"one translation", VersionDescription({{0x0407, 0x04E4}}, german), VersionNoteType, "3.1",
+         "(c) Someone"},
+        {"texts of the second translation only",
+         VersionDescription({{0x0409, 0x04B0}, {0x0407, 0x04E4}}, german), VersionNoteType, "", ""},
         {"no translation", VersionDescription({}, german), VersionNoteType, "", ""},
         {"table cut short", VersionDescription({{0x0407, 0x04E4}}, "").substr(0, 6), VersionNoteType, "", ""},
-        {"count beyond the note", std::string("\x00\x00\x00\x40", 4) + VersionDescription({{0x0407, 0x04E4}}, german).substr(4),
+        {"count beyond the note",
+         std::string("\x00\x00\x00\x40", 4) + VersionDescription({{0x0407, 0x04E4}}, german).substr(4),
          VersionNoteType, "", ""},
-        {"last text without its zero byte", VersionDescription({{0x0407, 0x04E4}}, german.substr(0, german.size() - 1)),
-         VersionNoteType, "3.1", "(c) Someone"},
-        {"key without a value", VersionDescription({{0x0407, 0x04E4}}, "StringFileInfo\\040704e4\\ProductVersion"),
-         VersionNoteType, "", ""},
+        {"last text without its zero byte",
+         VersionDescription({{0x0407, 0x04E4}}, german.substr(0, german.size() - 1)), VersionNoteType, "3.1",
+         "(c) Someone"},
+        {"key without a value",
+         VersionDescription({{0x0407, 0x04E4}}, "StringFileInfo\\040704e4\\ProductVersion"), VersionNoteType,
+         "", ""},
         {"another note type", VersionDescription({{0x0407, 0x04E4}}, german), VersionNoteType + 1, "", ""},
     };
     TempDir folder;
     for (const auto& c : cases) {
-        const std::string file = folder.Write("image", MakeElfImage({}, {{VersionNoteOwner, c.Type, c.Description}}));
+        const std::string file =
+            folder.Write("image", MakeElfImage({}, {{VersionNoteOwner, c.Type, c.Description}}));
         EXPECT_EQ(c.Product, GetProductVersion(file)) << c.What;
         EXPECT_EQ(c.Copyright, GetLegalCopyright(file)) << c.What;
     }

@@ -16,7 +16,8 @@ TEST(RegionInfoTest, CyrillicLanguagesNeedACharacterSetThatShowsThem)
         bool Offered;
     };
     const Case cases[] = {
-        {"C", false}, {"C.UTF-8", true}, {"ru_RU.CP1251", true}, {"ru_RU.KOI8-R", false}, {"ru_RU.UTF-8", true},
+        {"C", false},          {"C.UTF-8", true}, {"ru_RU.CP1251", true}, {"ru_RU.KOI8-R", false},
+        {"ru_RU.UTF-8", true},
     };
     for (const auto& c : cases) {
         ScopedLocale locale(c.Locale);

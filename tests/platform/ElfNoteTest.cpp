@@ -24,8 +24,8 @@ const std::vector<ElfNote> SampleNotes = {
 
 TEST(ElfNoteTest, FindsNotesByOwnerAndTypeInEveryClassAndByteOrder)
 {
-    const ElfShape shapes[] = {{true, false, 4}, {true, true, 4}, {false, false, 4}, {false, true, 4},
-                               {true, false, 8}};
+    const ElfShape shapes[] = {
+        {true, false, 4}, {true, true, 4}, {false, false, 4}, {false, true, 4}, {true, false, 8}};
     struct Case {
         const char* Owner;
         std::uint32_t Type;
@@ -82,7 +82,8 @@ TEST(ElfNoteTest, DamagedSizesAreRefused)
         {"name size beyond the section", notes, "\xFF\xFF\xFF\xFF"},
         {"description size beyond the section", notes + 4, "\xF0\xFF\xFF\xFF"},
         {"section beyond the file", noteSection + 24, std::string("\x00\x00\x00\x00\x00\x01\x00\x00", 8)},
-        {"section size beyond the file", noteSection + 32, std::string("\x00\x00\x00\x00\x01\x00\x00\x00", 8)},
+        {"section size beyond the file", noteSection + 32,
+         std::string("\x00\x00\x00\x00\x01\x00\x00\x00", 8)},
         {"section table beyond the file", 40, std::string("\x00\x00\x00\x00\x00\x10\x00\x00", 8)},
         {"section entries too short", 58, std::string("\x10\x00", 2)},
         {"section count beyond the file", 60, std::string("\xFF\x7F", 2)},

@@ -16,8 +16,8 @@ TEST(ProcessTest, HandsEveryArgumentOverUntouched)
 {
     FakeProgram program("fake-opener");
     const std::vector<std::string> arguments = {
-        "plain", "two words", "quote\" and 'apostrophe'", "$HOME;`true` && echo $(id)", "*", "", "-n",
-        "mailto:a@b?subject=x%20y&body=z#w"};
+        "plain", "two words", "quote\" and 'apostrophe'",         "$HOME;`true` && echo $(id)", "*",
+        "",      "-n",        "mailto:a@b?subject=x%20y&body=z#w"};
     ASSERT_TRUE(StartDetached("fake-opener", arguments));
     std::string expected;
     for (const auto& argument : arguments)

@@ -27,11 +27,14 @@ public:
         // Opened before the program can start, so that it never waits for a reader; closing it
         // first makes a late writer end on SIGPIPE instead of hanging.
         Reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const std::string script = Folder.Write(
-            Name, "#!/bin/sh\n"
-                  "{ printf '%s\\n' \"$@\"\n"
-                  "  if [ -e /proc/self/fd/" + std::to_string(WatchedDescriptor) + " ]; then s=open; else s=closed; fi\n"
-                  "  printf 'fd " + std::to_string(WatchedDescriptor) + " %s\\n' \"$s\"; } > '" + pipe + "'\n");
+        const std::string script = Folder.Write(Name, "#!/bin/sh\n"
+                                                      "{ printf '%s\\n' \"$@\"\n"
+                                                      "  if [ -e /proc/self/fd/" +
+                                                          std::to_string(WatchedDescriptor) +
+                                                          " ]; then s=open; else s=closed; fi\n"
+                                                          "  printf 'fd " +
+                                                          std::to_string(WatchedDescriptor) +
+                                                          " %s\\n' \"$s\"; } > '" + pipe + "'\n");
         ::chmod(script.c_str(), 0755);
         ::setenv("PATH", Folder.Path.c_str(), 1);
     }
