@@ -1,0 +1,16 @@
+# vorbel_add_version_note(<target> VERSION <text> COPYRIGHT <text>)
+# Builds into an executable the note that GetProductVersion and GetLegalCopyright read back.
+set(VORBEL_VERSION_NOTE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/VersionNote.cpp.in)
+
+function(vorbel_add_version_note target)
+    cmake_parse_arguments(ARG "" "VERSION;COPYRIGHT" "" ${ARGN})
+    foreach(text VERSION COPYRIGHT)
+        string(REPLACE "\\" "\\\\" escaped "${ARG_${text}}")
+        string(REPLACE "\"" "\\\"" escaped "${escaped}")
+        set(NOTE_${text} "${escaped}")
+    endforeach()
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}VersionNote.cpp)
+    configure_file(${VORBEL_VERSION_NOTE_TEMPLATE} ${source} @ONLY)
+    target_sources(${target} PRIVATE ${source})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+endfunction()

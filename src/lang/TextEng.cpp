@@ -1,0 +1,39 @@
+#include "lang/TextEng.h"
+
+namespace vorbel {
+
+const TTextRecord EnglishText = {
+    .ProductName = "Vorbel",
+    .RunningState = "(running)",
+    .StoppedState = "(stopped)",
+    .StartCaption = "Start",
+    .StopCaption = "Stop",
+    .StartHint = "Run web-server",
+    .StopHint = "Stop web-server",
+    .PathNotFound = "Path not found to root site",
+    .FeedbackSubject = "Program feedback",
+    .FeedbackBody = "Write your feedback here...",
+    .VersionPrefix = "Version ",
+    .Description = "For debugging and publishing HTML sites. Not visible when minimized and the first run "
+                   "with a parameter -h",
+    .PathLabel = "The path to the root of the site:",
+    .BrowseCaption = "Browse...",
+    .BrowseHint = "Choose the path to the site root",
+    .MailHint = "Write a review of this program",
+    .SiteHint = "Visit the program website",
+    .LogCaption = "Save query history",
+    .LogHint = "Save queries to file vorbel.log",
+    .PortBusy = "Port 80 is currently busy in another program (possibly Skype)",
+    .LogFileBusy = "File vorbel.log is currently busy in another program",
+    .PortDenied = "Port 80 requires root or the cap_net_bind_service capability",
+};
+
+namespace {
+
+constexpr auto MaskedPageAddress = MaskText("https://vorbel.example.org/en/");
+
+}  // namespace
+
+const std::vector<std::uint8_t> EnglishPageAddress(MaskedPageAddress.begin(), MaskedPageAddress.end());
+
+}  // namespace vorbel

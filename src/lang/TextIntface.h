@@ -1,0 +1,26 @@
+#pragma once
+
+#include "lang/TextConst.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vorbel {
+
+// The texts of the language in use, read at the moment they are shown; all empty until a
+// language is selected. Main thread only.
+extern const TTextRecord& CurrentText;
+
+// The masked web page address of the language in use; empty until a language is selected.
+extern const std::vector<std::uint8_t>& CurrentPageAddress;
+
+// Make English, Russian or Ukrainian the language in use: its texts and page address replace the
+// current ones entirely.
+void SelectEnglish();
+void SelectRussian();
+void SelectUkrainian();
+
+// Empties the current texts and page address, as at program end.
+void ClearCurrentText();
+
+}  // namespace vorbel

@@ -1,0 +1,39 @@
+#include "lang/TextRus.h"
+
+namespace vorbel {
+
+const TTextRecord RussianText = {
+    .ProductName = "Vorbel",
+    .RunningState = "(работает)",
+    .StoppedState = "(остановлен)",
+    .StartCaption = "Старт",
+    .StopCaption = "Стоп",
+    .StartHint = "Запустить веб-сервер",
+    .StopHint = "Остановить веб-сервер",
+    .PathNotFound = "Не найден путь к корню сайта",
+    .FeedbackSubject = "Отзыв о работе веб-сервера",
+    .FeedbackBody = "Напишите здесь Ваш отзыв...",
+    .VersionPrefix = "Версия ",
+    .Description =
+        "Для отладки и публикации HTML сайтов. Не виден при сворачивании и первом запуске с параметром -h",
+    .PathLabel = "Путь к корню сайта:",
+    .BrowseCaption = "Обзор...",
+    .BrowseHint = "Выбрать путь к корню сайта",
+    .MailHint = "Написать отзыв о работе программы",
+    .SiteHint = "Посетить сайт программы",
+    .LogCaption = "Вести журнал запросов",
+    .LogHint = "Сохранять запросы в файле vorbel.log",
+    .PortBusy = "Порт веб-сервера занят другим приложением (возможно Skype)",
+    .LogFileBusy = "Файл vorbel.log занят другим приложением",
+    .PortDenied = "Для порта 80 нужны права root или cap_net_bind_service",
+};
+
+namespace {
+
+constexpr auto MaskedPageAddress = MaskText("https://vorbel.example.org/ru/");
+
+}  // namespace
+
+const std::vector<std::uint8_t> RussianPageAddress(MaskedPageAddress.begin(), MaskedPageAddress.end());
+
+}  // namespace vorbel

@@ -1,0 +1,39 @@
+#include "lang/TextUkr.h"
+
+namespace vorbel {
+
+const TTextRecord UkrainianText = {
+    .ProductName = "Vorbel",
+    .RunningState = "(працює)",
+    .StoppedState = "(зупинено)",
+    .StartCaption = "Старт",
+    .StopCaption = "Стоп",
+    .StartHint = "Запустити веб-сервер",
+    .StopHint = "Зупинити веб-сервер",
+    .PathNotFound = "Не знайдено шлях до кореню сайта",
+    .FeedbackSubject = "Відгук про роботу веб-сервера",
+    .FeedbackBody = "Напишiть тут Ваш вiдгук...",
+    .VersionPrefix = "Версія ",
+    .Description =
+        "Для відладки та публікації HTML сайтів. Не видно при згортанні і першому запуску з параметром -h",
+    .PathLabel = "Шлях до кореню сайта:",
+    .BrowseCaption = "Перегляд...",
+    .BrowseHint = "Вибрати шлях до кореню сайта",
+    .MailHint = "Написати відгук про роботу програми",
+    .SiteHint = "Відвідати сайт програми",
+    .LogCaption = "Вести журнал запитів",
+    .LogHint = "Зберігати запити у файлі vorbel.log",
+    .PortBusy = "Порт веб-сервера зайнято іншою програмою (можливо Skype)",
+    .LogFileBusy = "Файл vorbel.log зайнято іншою програмою",
+    .PortDenied = "Для порту 80 потрібні права root або cap_net_bind_service",
+};
+
+namespace {
+
+constexpr auto MaskedPageAddress = MaskText("https://vorbel.example.org/uk/");
+
+}  // namespace
+
+const std::vector<std::uint8_t> UkrainianPageAddress(MaskedPageAddress.begin(), MaskedPageAddress.end());
+
+}  // namespace vorbel

@@ -1,0 +1,5 @@
+// A program that does nothing; its build gives it a version note for VersionTest to read.
+int main()
+{
+    return 0;
+}
