@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/Paths.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vorbel {
+
+class TIdContext;
+class TIdHTTPServer;
+class TIdHTTPRequestInfo;
+class TIdHTTPResponseInfo;
+class TFileStream;
+
+// Told the full path of each file handed to the engine; called on connection threads.
+using TFileServedEvent = std::function<void(const std::string& FileName)>;
+
+// Serves the files under one site root over HTTP and keeps the request log.
+// All members but HandleCommandGet are for the window's thread.
+class THomeServer {
+public:
+    // The log lives in LogFileName; the program keeps it beside the executable.
+    explicit THomeServer(std::string ALogFileName = ExecutableFolder() + "vorbel.log");
+    // Stops serving (with its log line), then closes the log.
+    ~THomeServer();
+    THomeServer(const THomeServer&) = delete;
+    THomeServer& operator=(const THomeServer&) = delete;
+
+    bool GetActive() const;
+    // Starts or stops serving on port 80. Throws a plain Exception: PortBusy when the port is
+    // taken, PortDenied when binding it needs privileges, otherwise the failure's own message.
+    void SetActive(bool Value);
+
+    const std::string& GetSiteRoot() const { return SiteRoot; }
+    void SetSiteRoot(const std::string& Value) { SiteRoot = Value; }
+    void SetOnFileServed(TFileServedEvent Handler) { OnFileServed = std::move(Handler); }
+
+    bool GetLogEnabled() const { return LogEnabled; }
+    // Opens the log "vorbel.log" beside the executable (appending) or closes it. Throws
+    // EInOutError; ErrorCode ErrorSharingViolation when another process holds the log.
+    void SetLogEnabled(bool Value);
+
+    // The request handler, run on the connection's thread for HEAD, GET and POST.
+    void HandleCommandGet(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                          TIdHTTPResponseInfo& AResponseInfo);
+
+    // The HTTP server, for tests that bind another port than 80.
+    TIdHTTPServer& GetServer() { return *Server; }
+    const std::string& GetLogFileName() const { return LogFileName; }
+
+private:
+    static constexpr std::size_t LogBufferSize = 128;
+
+    void OpenLog();
+    void WriteLog(const std::string& Text);
+    void FlushLog();
+    void WriteServerStateLine();
+    void WriteRequestEntry(const TIdHTTPRequestInfo& ARequestInfo);
+
+    std::unique_ptr<TIdHTTPServer> Server;
+    std::string SiteRoot;
+    TFileServedEvent OnFileServed;
+    // Read by connection threads without LogLock; written under it.
+    std::atomic<bool> LogEnabled = false;
+    std::unique_ptr<TFileStream> LogFile;
+    std::string LogBuffer;  // written bytes not yet passed to the file
+    std::string LogFileName;
+    std::mutex LogLock;
+};
+
+// The one site server of the program; created and destroyed by the program's start-up list.
+extern THomeServer* HomeServer;
+
+}  // namespace vorbel
