@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
+#include <string_view>
 
 namespace vorbel {
 
@@ -11,6 +11,12 @@ namespace {
 bool IsContinuationLine(const std::string& Line)
 {
     return !Line.empty() && (Line[0] == ' ' || Line[0] == '\t');
+}
+
+// Trimming drops every byte up to the blank: controls as well as blanks.
+bool IsBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
 }
 
 char AsciiUpper(char c)
@@ -30,24 +36,55 @@ bool MatchesAt(const std::string& Text, std::size_t Offset, const std::string& S
     return true;
 }
 
+// Whether Text holds Separator at Offset; compared inline, as separators are a byte or two.
+bool IsFollowedBy(const std::string& Text, std::size_t Offset, std::string_view Separator)
+{
+    if (Text.size() < Offset + Separator.size())
+        return false;
+    for (std::size_t i = 0; i < Separator.size(); ++i)
+        if (Text[Offset + i] != Separator[i])
+            return false;
+    return true;
+}
+
 }  // namespace
 
 // ---- TIdHeaderList
 
-std::size_t TIdHeaderList::ValueStart(int Index) const
+std::string_view TIdHeaderList::Separator() const
 {
-    // The name ends at the separator's first non-blank part, the colon of ": ".
-    const std::string& line = (*this)[Index];
-    const std::size_t colon = line.find(TrimRight(NameValueSeparator));
-    const std::size_t nameLength = colon == std::string::npos ? 0 : colon;
-    return nameLength + 1;
+    // A line's name ends at the separator's first non-blank part: the colon of ": ".
+    std::string_view separator(NameValueSeparator);
+    while (!separator.empty() && IsBlank(separator.back()))
+        separator.remove_suffix(1);
+    return separator;
+}
+
+std::size_t TIdHeaderList::NameLength(int Index) const
+{
+    const std::size_t separator = (*this)[Index].find(Separator());
+    return separator == std::string::npos ? 0 : separator;
+}
+
+int TIdHeaderList::FindHeaderFrom(const std::string& Name, int Start) const
+{
+    const std::string_view separator = Separator();
+    // A name that holds the separator matches no line, since a line's name ends at its first
+    // separator. Any other name matches a line that starts with it and the separator, which
+    // spares searching every line for the separator in each of a request's many lookups.
+    const bool plain = !Name.empty() && Name.find(separator) == std::string::npos;
+    for (int i = Start; i < Count(); ++i) {
+        const std::string& line = (*this)[i];
+        if (plain ? IsFollowedBy(line, Name.size(), separator) && MatchesAt(line, 0, Name)
+                  : NameLength(i) == Name.size() && MatchesAt(line, 0, Name))
+            return i;
+    }
+    return -1;
 }
 
 std::string TIdHeaderList::NameAt(int Index) const
 {
-    const std::string& line = (*this)[Index];
-    const std::size_t colon = line.find(TrimRight(NameValueSeparator));
-    const std::string name = colon == std::string::npos ? std::string() : line.substr(0, colon);
+    const std::string name = (*this)[Index].substr(0, NameLength(Index));
     return CaseSensitive ? name : UpperCase(name);
 }
 
@@ -55,25 +92,25 @@ std::string TIdHeaderList::ValueAt(int Index) const
 {
     if (Index < 0 || Index >= Count())
         return {};
+    // The value starts after the name and the one character that follows it.
     const std::string& line = (*this)[Index];
-    std::string value = line.substr(std::min(ValueStart(Index), line.size()));
-    if (UnfoldLines)
-        for (int i = Index + 1; i < Count() && IsContinuationLine((*this)[i]); ++i)
-            value = Trim(value) + ' ' + Trim((*this)[i]);
+    std::size_t first = std::min(NameLength(Index) + 1, line.size());
+    std::size_t last = line.size();
+    while (first < last && IsBlank(line[first]))
+        ++first;
+    while (last > first && IsBlank(line[last - 1]))
+        --last;
+    std::string value = line.substr(first, last - first);
+    if (!UnfoldLines)
+        return value;
+    for (int i = Index + 1; i < Count() && IsContinuationLine((*this)[i]); ++i)
+        value = Trim(value) + ' ' + Trim((*this)[i]);
     return Trim(value);
 }
 
 int TIdHeaderList::FindHeader(const std::string& Name) const
 {
-    const std::string separator = TrimRight(NameValueSeparator);
-    for (int i = 0; i < Count(); ++i) {
-        const std::string& line = (*this)[i];
-        const std::size_t colon = line.find(separator);
-        const std::size_t nameLength = colon == std::string::npos ? 0 : colon;
-        if (nameLength == Name.size() && MatchesAt(line, 0, Name))
-            return i;
-    }
-    return -1;
+    return FindHeaderFrom(Name, 0);
 }
 
 std::string TIdHeaderList::HeaderValue(const std::string& Name) const
@@ -85,9 +122,8 @@ void TIdHeaderList::CollectValues(const std::string& Name, TStringList* Dest) co
 {
     if (Dest == nullptr)
         return;
-    for (int i = 0; i < Count(); ++i)
-        if (SameText(NameAt(i), Name))
-            Dest->Add(ValueAt(i));
+    for (int i = FindHeaderFrom(Name, 0); i >= 0; i = FindHeaderFrom(Name, i + 1))
+        Dest->Add(ValueAt(i));
 }
 
 void TIdHeaderList::StoreHeader(const std::string& Name, const std::string& Value)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorbel {
@@ -41,9 +42,11 @@ public:
     int FoldLinesLength = 78;
 
 private:
-    // Where the value of the line at Index starts: after the name and the one character that
-    // follows it.
-    std::size_t ValueStart(int Index) const;
+    // The separator without its trailing blanks: what ends a line's name.
+    std::string_view Separator() const;
+    std::size_t NameLength(int Index) const;
+    // The index of the first line from Start on with that name (ignoring letter case), or -1.
+    int FindHeaderFrom(const std::string& Name, int Start) const;
 };
 
 // Returns the text before the first Delimiter (all of Text when there is none). With Delete,

@@ -42,6 +42,7 @@ TEST(IdHeaderListTest, HeaderValueFindsTheFirstLineOfANameInAnyCase)
         {{"X-A: v"}, "X-AB", ""},
         {{"X-AB: v"}, "X-A", ""},
         {{"X-A : v"}, "X-A", ""},  // the name runs to the colon, blank included
+        {{"X-A:: v"}, "X-A:", ""},
         {{"no colon here"}, "no colon here", ""},
         {{}, "Host", ""},
     };
