@@ -42,8 +42,8 @@ void BuildFileResponseHeader(benchmark::State& State)
         response.ContentType.clear();
         response.SetContentLength(48213);
         response.BuildRawHeaders();
-        std::string block = "HTTP/1.1 " + std::to_string(response.GetResponseNo()) + ' ' + response.ResponseText +
-                            "\r\n" + response.RawHeaders.GetText() + "\r\n";
+        std::string block = "HTTP/1.1 " + std::to_string(response.GetResponseNo()) + ' ' +
+                            response.ResponseText + "\r\n" + response.RawHeaders.GetText() + "\r\n";
         benchmark::DoNotOptimize(block);
     }
 }

@@ -115,8 +115,8 @@ std::string FormatHttpDate(TDateTime Value)
     DecodeDate(Value, year, month, day);
     DecodeTime(Value, hour, minute, second, msec);
     char text[64];
-    std::snprintf(text, sizeof text, "%s, %.2d %s %.4d %.2d:%.2d:%.2d GMT", DayNames[DayOfWeek(Value) - 1], day,
-                  MonthNames[month - 1], year, hour, minute, second);
+    std::snprintf(text, sizeof text, "%s, %.2d %s %.4d %.2d:%.2d:%.2d GMT", DayNames[DayOfWeek(Value) - 1],
+                  day, MonthNames[month - 1], year, hour, minute, second);
     return text;
 }
 
@@ -183,7 +183,8 @@ TDateTime LocalOffsetFromUTC()
     // Whole minutes, as a zone's bias is counted; seconds of historical offsets are dropped.
     const long minutes = local.tm_gmtoff / 60;
     TDateTime span = 0;
-    TryEncodeTime(static_cast<int>(std::labs(minutes) / 60), static_cast<int>(std::labs(minutes) % 60), 0, 0, span);
+    TryEncodeTime(static_cast<int>(std::labs(minutes) / 60), static_cast<int>(std::labs(minutes) % 60), 0, 0,
+                  span);
     return minutes < 0 ? -span : span;
 }
 

@@ -10,7 +10,9 @@ namespace vorbel {
 // The time zone of the system could not be read.
 class EIdFailedToRetreiveTimeZoneInfo : public EIdException {
 public:
-    EIdFailedToRetreiveTimeZoneInfo() : EIdException("Failed attempting to retrieve time zone information.") {}
+    EIdFailedToRetreiveTimeZoneInfo() : EIdException("Failed attempting to retrieve time zone information.")
+    {
+    }
 };
 
 // 'Sun, 06 Nov 1994 08:49:37 GMT' for that date-time, taken as it is: no zone is applied.

@@ -97,7 +97,8 @@ void TIdHTTPRequestInfo::DecodeRequest(const std::string& Target, bool ParsePara
     if (!QueryParams.empty())
         UnparsedParams = UnparsedParams.empty() ? QueryParams : UnparsedParams + '&' + QueryParams;
     if (ParseParams)
-        DecodeParams(SameText(ContentType, "application/x-www-form-urlencoded") ? UnparsedParams : QueryParams);
+        DecodeParams(SameText(ContentType, "application/x-www-form-urlencoded") ? UnparsedParams
+                                                                                : QueryParams);
     DecodeCookies();
     DecodeDocument(target);
     DecodeAuthorization();
@@ -162,8 +163,8 @@ void TIdHTTPRequestInfo::DecodeAuthorization()
 // ---- Parsing without a connection
 
 std::unique_ptr<TIdHTTPRequestInfo> ParseRequest(const std::string& RequestLine,
-                                                 const std::vector<std::string>& HeaderLines, const std::string& Body,
-                                                 bool ParseParams)
+                                                 const std::vector<std::string>& HeaderLines,
+                                                 const std::string& Body, bool ParseParams)
 {
     const TIdRequestLine parts = SplitRequestLine(RequestLine);
     auto request = std::make_unique<TIdHTTPRequestInfo>();

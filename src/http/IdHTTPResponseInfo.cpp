@@ -69,9 +69,9 @@ void TIdResponseHeaderInfo::BuildRawHeaders()
 {
     TIdEntityHeaderInfo::BuildRawHeaders();
     if (ContentRangeEnd > 0 || ContentRangeInstanceLength > 0) {
-        const std::string range = ContentRangeEnd > 0
-                                      ? std::to_string(ContentRangeStart) + '-' + std::to_string(ContentRangeEnd)
-                                      : std::string("*");
+        const std::string range =
+            ContentRangeEnd > 0 ? std::to_string(ContentRangeStart) + '-' + std::to_string(ContentRangeEnd)
+                                : std::string("*");
         const std::string length =
             ContentRangeInstanceLength > 0 ? std::to_string(ContentRangeInstanceLength) : std::string("*");
         RawHeaders.StoreHeader("Content-Range", "bytes " + range + '/' + length);

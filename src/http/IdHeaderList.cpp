@@ -161,7 +161,8 @@ std::vector<std::string> TIdHeaderList::FoldHeaderLine(const std::string& Text) 
     const std::string wrapped = WrapLine(Text, "\r\n ", "\t ,", FoldLinesLength);
     std::vector<std::string> pieces;
     std::size_t start = 0;
-    for (std::size_t end = wrapped.find("\r\n"); end != std::string::npos; end = wrapped.find("\r\n", start)) {
+    for (std::size_t end = wrapped.find("\r\n"); end != std::string::npos;
+         end = wrapped.find("\r\n", start)) {
         pieces.push_back(TrimRight(wrapped.substr(start, end - start)));
         start = end + 2;
     }
@@ -239,7 +240,8 @@ std::string WrapLine(const std::string& Line, const std::string& BreakText, cons
         ++column;
         if (quoteChar != '"' && (existingBreak || (column > MaxCol && breakPos > linePos))) {
             column = position - breakPos;
-            result.append(Line, static_cast<std::size_t>(linePos - 1), static_cast<std::size_t>(breakPos - linePos + 1));
+            result.append(Line, static_cast<std::size_t>(linePos - 1),
+                          static_cast<std::size_t>(breakPos - linePos + 1));
             if (c != '"') {
                 while (position <= length &&
                        (isBreakChar(at(position)) || at(position) == '\r' || at(position) == '\n'))

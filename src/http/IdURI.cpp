@@ -10,7 +10,8 @@ namespace {
 
 // Splits the part of a target from its path on: the path runs to the last "/" before the
 // parameters, which start at the first "?" or, failing that, the first "=".
-void SplitPathAndParams(const std::string& Text, std::string& Path, std::string& Document, std::string& Params)
+void SplitPathAndParams(const std::string& Text, std::string& Path, std::string& Document,
+                        std::string& Params)
 {
     std::size_t query = Text.find('?');
     if (query == std::string::npos)

@@ -75,8 +75,9 @@ TEST(IdHTTPDateTest, ParsesTheThreeFormsAndLeavesTheZone)
 
 TEST(IdHTTPDateTest, TextsThatAreNoDateGiveZero)
 {
-    for (const char* text : {"", "   ", "garbage", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:00:00 GMT",
-                             "Sun, 06 Xyz 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:61:00 GMT", "-1", "0"}) {
+    for (const char* text :
+         {"", "   ", "garbage", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:00:00 GMT",
+          "Sun, 06 Xyz 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:61:00 GMT", "-1", "0"}) {
         std::string rest = text;
         EXPECT_EQ(0, ParseHttpDate(rest)) << text;
     }
@@ -154,7 +155,8 @@ TEST(IdHTTPDateTest, DayAndMonthNamesMatchWholeAbbreviationsOnly)
 
 TEST(IdHTTPDateTest, FormattedDatesParseBack)
 {
-    for (const TDateTime value : {At(1994, 11, 6, 8, 49, 37), At(2038, 1, 19, 3, 14, 8), At(1980, 2, 29, 23, 0, 1)}) {
+    for (const TDateTime value :
+         {At(1994, 11, 6, 8, 49, 37), At(2038, 1, 19, 3, 14, 8), At(1980, 2, 29, 23, 0, 1)}) {
         std::string text = FormatHttpDate(value);
         EXPECT_NEAR(value, ParseHttpDate(text), Tolerance) << FormatHttpDate(value);
     }

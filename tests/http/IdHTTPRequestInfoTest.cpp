@@ -14,7 +14,8 @@ std::string Joined(const TStringList& List)
     return text;
 }
 
-std::unique_ptr<TIdHTTPRequestInfo> Parse(const std::string& Line, const std::vector<std::string>& Headers = {},
+std::unique_ptr<TIdHTTPRequestInfo> Parse(const std::string& Line,
+                                          const std::vector<std::string>& Headers = {},
                                           const std::string& Body = {}, bool ParseParams = true)
 {
     return ParseRequest(Line, Headers, Body, ParseParams);
@@ -37,7 +38,8 @@ TEST(IdHTTPRequestInfoTest, RequestLineGivesCommandDocumentAndQuery)
         {"get /x HTTP/1.0", "GET", T::Get, "HTTP/1.0", "/x", "", ""},
         {"GET /", "GET", T::Get, "/", "", "", ""},
         {"GET /dir\\page.html HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/dir/page.html", "", ""},
-        {"GET /p?a=1&b=x+y&c=%41 HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/p", "a=1&b=x+y&c=%41", "a=1|b=x y|c=A"},
+        {"GET /p?a=1&b=x+y&c=%41 HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/p", "a=1&b=x+y&c=%41",
+         "a=1|b=x y|c=A"},
         {"GET /p?a&&b& HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/p", "a&&b&", "a||b"},
         {"GET /p?x=1?y=2 HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/p", "x=1?y=2", "x=1?y=2"},
         {"GET /a%zzb HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/ab", "", ""},
@@ -84,9 +86,9 @@ TEST(IdHTTPRequestInfoTest, HeadersFillTheRequestFields)
 {
     const auto request =
         Parse("GET / HTTP/1.1", {"Host: localhost:8080", "User-Agent: Test/1.0", "Accept: text/css",
-                                 "Accept-Charset: utf-8", "Accept-Encoding: gzip, br", "Accept-Language: en-GB,",
-                                 " en;q=0.8", "Referer: http://localhost/", "From: a@b.test", "Range: bytes=0-99",
-                                 "Connection: keep-alive"});
+                                 "Accept-Charset: utf-8", "Accept-Encoding: gzip, br",
+                                 "Accept-Language: en-GB,", " en;q=0.8", "Referer: http://localhost/",
+                                 "From: a@b.test", "Range: bytes=0-99", "Connection: keep-alive"});
     EXPECT_EQ("localhost:8080", request->Host);
     EXPECT_EQ("Test/1.0", request->UserAgent);
     EXPECT_EQ("text/css", request->Accept);
@@ -136,8 +138,9 @@ TEST(IdHTTPRequestInfoTest, FormBodiesJoinTheQueryWhenTheTypeIsExactlyUrlEncoded
         {"text/plain", "y=2"},
     };
     for (const auto& c : cases) {
-        const auto request = Parse("POST /f?y=2 HTTP/1.1",
-                                   {std::string("Content-Type: ") + c.ContentType, "Content-Length: 3"}, "x=1");
+        const auto request =
+            Parse("POST /f?y=2 HTTP/1.1",
+                  {std::string("Content-Type: ") + c.ContentType, "Content-Length: 3"}, "x=1");
         EXPECT_EQ("x=1", request->FormParams) << c.ContentType;
         EXPECT_EQ("x=1&y=2", request->UnparsedParams) << c.ContentType;
         EXPECT_EQ("y=2", request->QueryParams) << c.ContentType;

@@ -99,7 +99,10 @@ TEST(IdHTTPResponseInfoTest, HeaderLinesForWhatTheSiteServerProduces)
     const Case cases[] = {
         {"file", "", 1234, {"Connection: close", "Content-Length: 1234", "Server: Vorbel/1.0"}},
         {"empty file", "", 0, {"Connection: close", "Content-Length: 0", "Server: Vorbel/1.0"}},
-        {"nothing found", "text/html", -1, {"Connection: close", "Content-Type: text/html", "Server: Vorbel/1.0"}},
+        {"nothing found",
+         "text/html",
+         -1,
+         {"Connection: close", "Content-Type: text/html", "Server: Vorbel/1.0"}},
         {"handler error",
          "text/html",
          5,
@@ -201,8 +204,8 @@ TEST(IdHTTPResponseInfoTest, AuthRealmTurnsTheResponseIntoAChallengeWithItsOwnLe
     response.AuthRealm = "Site";
     const std::string page = "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>";
     EXPECT_EQ((std::vector<std::string>{"Connection: keep-alive", "Content-Type: text/html",
-                                        "Content-Length: " + std::to_string(page.size()), "Server: Vorbel/1.0",
-                                        "WWW-Authenticate: Basic realm=\"Site\""}),
+                                        "Content-Length: " + std::to_string(page.size()),
+                                        "Server: Vorbel/1.0", "WWW-Authenticate: Basic realm=\"Site\""}),
               BuiltLines(response));
     EXPECT_EQ(401, response.GetResponseNo());
     EXPECT_EQ("Unauthorized", response.ResponseText);
