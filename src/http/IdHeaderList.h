@@ -31,11 +31,11 @@ public:
     void StoreHeader(const std::string& Name, const std::string& Value);
     // Deletes the continuation lines that follow the line at Index.
     void DropContinuationLines(int Index);
-    // Text folded into lines no longer than FoldLinesLength where it can be broken; every line
-    // after the first starts with one space.
+    // Text folded into lines at the last blank or comma before FoldLinesLength, never inside
+    // double quotes; every line after the first starts with a blank.
     std::vector<std::string> FoldHeaderLine(const std::string& Text) const;
 
-    std::string NameValueSeparator = ": ";
+    std::string NameValueSeparator = ": ";  // what StoreHeader puts between name and value
     bool CaseSensitive = false;
     bool UnfoldLines = true;
     bool FoldLines = true;
