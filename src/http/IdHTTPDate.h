@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http/IdException.h"
+#include "net/IdStack.h"
 #include "platform/DateUtils.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "http/IdEntityHeaderInfo.h"
-#include "http/IdException.h"
+#include "net/IdStack.h"
 #include "http/IdServerCookies.h"
 #include "platform/Classes.h"
 
