@@ -70,10 +70,13 @@ TEST(IdBufferTest, ExtractTakesFromTheHeadOrCopiesFromAnIndex)
         const char* Left;
     };
     const Case cases[] = {
-        {-1, -1, "hello world", ""},     {5, -1, "hello", " world"},     {0, -1, "", "hello world"},
-        {-5, -1, "", "hello world"},                                     // fewer than nothing is nothing
-        {11, -1, "hello world", ""},     {5, 6, "world", "hello world"}, // with an index the bytes stay
-                                                                         // queued
+        {-1, -1, "hello world", ""},
+        {5, -1, "hello", " world"},
+        {0, -1, "", "hello world"},
+        {-5, -1, "", "hello world"}, // fewer than nothing is nothing
+        {11, -1, "hello world", ""},
+        {5, 6, "world", "hello world"}, // with an index the bytes stay
+                                        // queued
         {-1, 6, "world", "hello world"},
     };
     for (const Case& c : cases) {
