@@ -66,12 +66,13 @@ protected:
             Response.ContentText = Request.Command + ' ' + Request.FormParams;
     }
 
-    void Start()
+    // Handle answers unless the test sets another handler before it starts the server.
+    void SetUp() override
     {
+        HTTPServerFixture::SetUp();
         Server.OnCommandGet = [this](TIdContext& c, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r) {
             Handle(c, q, r);
         };
-        HTTPServerFixture::Start();
     }
 
     std::atomic<int> StreamsFreed = 0;
@@ -149,11 +150,13 @@ TEST_F(IdCustomHTTPServerTest, RawRequestsGetExactlyTheseBytes)
 
 TEST_F(IdCustomHTTPServerTest, ServerSoftwareReplacesTheServerHeaderWhenNotBlank)
 {
-    Start();
     Server.ServerSoftware = "Test/2.0";
+    Start();
     EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Test/2.0\r\n\r\n",
               Exchange("GET / HTTP/1.1\r\n\r\n"));
+    Server.SetActive(false);
     Server.ServerSoftware = "  ";
+    Server.SetActive(true);
     EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\n"));
 }
 
@@ -311,12 +314,12 @@ TEST_F(IdCustomHTTPServerTest, TheRequestRecordHoldsWhatTheClientSent)
 // The same request, whatever the pieces it arrives in, is parsed the same.
 TEST_F(IdCustomHTTPServerTest, ARequestSplitAnywhereParsesTheSame)
 {
-    Start();
     Server.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo& Response) {
         Response.ContentText = Request.Command + '|' + Request.Document + '|' + Request.QueryParams + '|' +
                                Request.Params.GetText() + '|' + Request.FormParams + '|' + Request.Host +
                                '|' + Request.RawHeaders.GetText();
     };
+    Start();
     const std::string request = "POST /form/p%41ge?x=1 HTTP/1.1\r\nHost: example\r\nCookie: c=1; d=2\r\n"
                                 "Content-Type: application/x-www-form-urlencoded\r\nX-Folded: one\r\n two\r\n"
                                 "Content-Length: 7\r\n\r\nb=2&c=3";
