@@ -4,7 +4,7 @@
 //   site/  index.html  a.txt  "a b.html"  .../x.html  empty/  link -> docs
 //          docs/{index.html,page.html,deeper/more.html}
 //
-// "site" is the root, given in one of several spellings. Invariants: the file path is empty or
+// "site" is the root, given in one of several spellings, relative ones among them. Invariants: the file path is empty or
 // names a regular file that lies under the root, both as written and with every link resolved;
 // every spelling of the root maps like the plain one; the file-system root serves nothing; a
 // plain document (no "." or ".." segment, no empty one) naming a file or a folder with an
@@ -22,13 +22,13 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vorbel::fuzz {
 namespace {
 
 std::string Base;  // the temporary folder holding the tree
 std::string Root;  // Base + "/site"
+std::string RelativeRoot;  // Root as a path from the current folder
 
 void Write(const std::string& Name)
 {
@@ -61,9 +61,7 @@ void MakeTree()
         Write(name);
     std::filesystem::create_directory(Root + "/empty");
     std::filesystem::create_directory_symlink("docs", Root + "/link");
-    // Relative spellings of the root are taken from the current folder.
-    if (chdir(Base.c_str()) != 0)
-        Fail("cannot enter the temporary folder");
+    RelativeRoot = std::filesystem::relative(Root).string();
 }
 
 bool StartsWith(const std::string& Text, const std::string& Head)
@@ -141,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (Size == 0)
         return 0;
     const std::string spellings[] = {fuzz::Root + "/", fuzz::Base + "//site//", fuzz::Base + "/./site",
-                                     fuzz::Base + "/site2/../site", "site", "./site/"};
+                                     fuzz::Base + "/site2/../site", fuzz::RelativeRoot,
+                                     "./" + fuzz::RelativeRoot + "/"};
     const std::string& spelling = spellings[Data[0] % std::size(spellings)];
     const std::string document(reinterpret_cast<const char*>(Data) + 1, Size - 1);
 

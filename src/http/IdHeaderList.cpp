@@ -160,14 +160,21 @@ std::vector<std::string> TIdHeaderList::FoldHeaderLine(const std::string& Text) 
 {
     const std::string wrapped = WrapLine(Text, "\r\n ", "\t ,", FoldLinesLength);
     std::vector<std::string> pieces;
+    const auto keep = [&pieces](const std::string& Piece) {
+        std::string line = TrimRight(Piece);
+        // A continuation of nothing but blanks would be an empty line, which ends a header block;
+        // unfolding reads nothing from it anyway.
+        if (!line.empty() || pieces.empty())
+            pieces.push_back(std::move(line));
+    };
     std::size_t start = 0;
     for (std::size_t end = wrapped.find("\r\n"); end != std::string::npos;
          end = wrapped.find("\r\n", start)) {
-        pieces.push_back(TrimRight(wrapped.substr(start, end - start)));
+        keep(wrapped.substr(start, end - start));
         start = end + 2;
     }
     if (start < wrapped.size() || pieces.empty())
-        pieces.push_back(TrimRight(wrapped.substr(start)));
+        keep(wrapped.substr(start));
     return pieces;
 }
 

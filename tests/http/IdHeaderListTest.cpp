@@ -155,6 +155,32 @@ TEST(IdHeaderListTest, FoldedWordsReadBackAsStored)
     }
 }
 
+TEST(IdHeaderListTest, FoldingNeverLeavesAnEmptyLine)
+{
+    // A value ending in blanks or controls once folded a last line of nothing but those, which
+    // trimmed to an empty line: the end of the header block.
+    struct Case {
+        std::string Value;
+        int Length;
+        std::string ReadBack;
+    };
+    const Case cases[] = {
+        {std::string(17, '\0'), 1, ""},
+        {"aaa bbb      ", 6, "aaa bbb"},
+        {"aaa \t\t\t\t", 5, "aaa"},
+        {"aaa,  \x01\x02", 4, "aaa,"},
+    };
+    for (const auto& c : cases) {
+        TIdHeaderList list = ListOf({"A: 1", "B: 2"});
+        list.FoldLinesLength = c.Length;
+        list.StoreHeader("A", c.Value);
+        for (int i = 0; i < list.Count(); ++i)
+            EXPECT_FALSE(list[i].empty()) << i;
+        EXPECT_EQ("B: 2", list[list.Count() - 1]);
+        EXPECT_EQ(c.ReadBack, list.HeaderValue("A"));
+    }
+}
+
 TEST(IdHeaderListTest, WrapLineBreaksAtTheLastBreakCharOutsideQuotes)
 {
     struct Case {
