@@ -166,16 +166,16 @@ TEST(IdHeaderListTest, FoldingNeverLeavesAnEmptyLine)
     };
     const Case cases[] = {
         {std::string(17, '\0'), 1, ""},
-        {"aaa bbb      ", 6, "aaa bbb"},
-        {"aaa \t\t\t\t", 5, "aaa"},
+        {"aaa bbb \x01\x02\x03", 6, "aaa bbb"},
         {"aaa,  \x01\x02", 4, "aaa,"},
+        {"a \x01 \x01 b", 2, "a b"},  // an empty line in the middle, too
     };
     for (const auto& c : cases) {
         TIdHeaderList list = ListOf({"A: 1", "B: 2"});
         list.FoldLinesLength = c.Length;
         list.StoreHeader("A", c.Value);
         for (int i = 0; i < list.Count(); ++i)
-            EXPECT_FALSE(list[i].empty()) << i;
+            EXPECT_FALSE(list[i].empty()) << ::testing::PrintToString(LinesOf(list));
         EXPECT_EQ("B: 2", list[list.Count() - 1]);
         EXPECT_EQ(c.ReadBack, list.HeaderValue("A"));
     }
