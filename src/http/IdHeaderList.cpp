@@ -103,9 +103,18 @@ std::string TIdHeaderList::ValueAt(int Index) const
     std::string value = line.substr(first, last - first);
     if (!UnfoldLines)
         return value;
-    for (int i = Index + 1; i < Count() && IsContinuationLine((*this)[i]); ++i)
-        value = Trim(value) + ' ' + Trim((*this)[i]);
-    return Trim(value);
+    // Appended in place: a request may carry a thousand continuation lines of 16 KiB each, and
+    // joining them into a fresh copy each time took seconds. Lines of nothing but blanks add no
+    // word and no blank.
+    for (int i = Index + 1; i < Count() && IsContinuationLine((*this)[i]); ++i) {
+        const std::string piece = Trim((*this)[i]);
+        if (piece.empty())
+            continue;
+        if (!value.empty())
+            value += ' ';
+        value += piece;
+    }
+    return value;
 }
 
 int TIdHeaderList::FindHeader(const std::string& Name) const

@@ -52,6 +52,31 @@ TEST(IdHeaderListTest, HeaderValueFindsTheFirstLineOfANameInAnyCase)
     }
 }
 
+TEST(IdHeaderListTest, UnfoldingJoinsTheWordsOfContinuationLinesWithOneBlank)
+{
+    struct Case {
+        std::initializer_list<const char*> Lines;
+        const char* Value;
+    };
+    const Case cases[] = {
+        {{"X-A: one", " ", "\ttwo", "  \t "}, "one two"},
+        {{"X-A:", " ", " \x01 ", " two"}, "two"},
+        {{"X-A:   ", "   "}, ""},
+        {{"X-A: a  b", " c\t\td "}, "a  b c\t\td"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Value, ListOf(c.Lines).HeaderValue("X-A")) << *c.Lines.begin();
+
+    // The largest block a request may carry: 1024 continuation lines at the line limit.
+    TIdHeaderList list = ListOf({"Accept: x"});
+    const std::string word(16000, 'a');
+    for (int i = 0; i < 1024; ++i)
+        list.Add(" " + word);
+    const std::string value = list.HeaderValue("Accept");
+    EXPECT_EQ(2 + 1024 * (word.size() + 1) - 1, value.size());
+    EXPECT_EQ("x " + word + " " + word, value.substr(0, 2 + 2 * word.size() + 1));
+}
+
 TEST(IdHeaderListTest, UnfoldingCanBeSwitchedOff)
 {
     TIdHeaderList list = ListOf({"X-A: one", " two", "\tthree"});
