@@ -21,7 +21,8 @@
 namespace vorbel::fuzz {
 namespace {
 
-const char* const LongDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const LongDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
 const char* const DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -38,8 +39,8 @@ std::string Printed(const char* Format, const TParts& P, int WeekDay, bool LongD
         std::snprintf(text, sizeof text, Format, day, P.Day, MonthNames[P.Month - 1], Year, P.Hour, P.Minute,
                       P.Second);
     else
-        std::snprintf(text, sizeof text, Format, day, MonthNames[P.Month - 1], P.Day, P.Hour, P.Minute, P.Second,
-                      Year);
+        std::snprintf(text, sizeof text, Format, day, MonthNames[P.Month - 1], P.Day, P.Hour, P.Minute,
+                      P.Second, Year);
     return text;
 }
 
@@ -76,7 +77,8 @@ void CheckForms(FuzzedDataProvider& Data)
     ExpectParses(rfc1123, value, "GMT");
     ExpectParses(Printed("%s %s %2d %.2d:%.2d:%.2d %d", p, weekDay, false, p.Year), value, "");
     if (p.Year >= 1980 && p.Year <= 2079)
-        ExpectParses(Printed("%s, %.2d-%s-%.2d %.2d:%.2d:%.2d GMT", p, weekDay, true, p.Year % 100), value, "GMT");
+        ExpectParses(Printed("%s, %.2d-%s-%.2d %.2d:%.2d:%.2d GMT", p, weekDay, true, p.Year % 100), value,
+                     "GMT");
 
     const int zoneHours = Data.ConsumeIntegralInRange(0, 23);
     const int zoneMinutes = Data.ConsumeIntegralInRange(0, 59);
@@ -113,8 +115,8 @@ void CheckAnyText(const std::string& Text)
         ExpectParses(FormatHttpDate(value), value, "GMT");
 }
 
-}  // namespace
-}  // namespace vorbel::fuzz
+} // namespace
+} // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

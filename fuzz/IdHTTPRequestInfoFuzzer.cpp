@@ -4,7 +4,8 @@
 // Invariants: only a request line without a blank and only credentials of a scheme other than
 // Basic fail, with their own exceptions; the request line's parts are kept as sent; the body
 // arrives whole as FormParams with the stream rewound; a path target gives a document that starts
-// with "/"; the length fields agree with each other.
+// with "/"; the length fields agree with each other. The body's bytes, sent again as Basic
+// credentials, come back as the user name before their first colon and the password after it.
 
 #include "FuzzCheck.h"
 #include "http/IdHTTPRequestInfo.h"
@@ -93,8 +94,35 @@ void CheckRequest(const TRawRequest& Raw, const TIdHTTPRequestInfo& Request)
         Fail(what + " sees credentials that are not there, or misses them");
 }
 
-}  // namespace
-}  // namespace vorbel::fuzz
+std::string Base64(const std::string& Text)
+{
+    static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (std::size_t i = 0; i < Text.size(); i += 3) {
+        const std::size_t count = std::min<std::size_t>(3, Text.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            group = group << 8 | (k < count ? static_cast<unsigned char>(Text[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            encoded += k <= count ? Alphabet[group >> (18 - 6 * k) & 63] : '=';
+    }
+    return encoded;
+}
+
+void CheckCredentials(const std::string& Credentials)
+{
+    const std::string authorization = "Authorization: Basic " + Base64(Credentials);
+    const auto request = ParseRequest("GET / HTTP/1.1", {authorization});
+    const std::size_t colon = Credentials.find(':');
+    const std::string user = Credentials.substr(0, colon);
+    const std::string password = colon == std::string::npos ? std::string() : Credentials.substr(colon + 1);
+    if (!request->AuthExists || request->AuthUsername != user || request->AuthPassword != password)
+        Fail(Shown(authorization) + " gives " + Shown(request->AuthUsername) + " and " +
+             Shown(request->AuthPassword));
+}
+
+} // namespace
+} // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
@@ -113,8 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                 headers.Add(line);
             std::string scheme = headers.HeaderValue("Authorization");
             if (SameText(FetchToken(scheme, " "), "Basic"))
-                fuzz::Fail("Basic credentials are refused: " + fuzz::Shown(headers.HeaderValue("Authorization")));
+                fuzz::Fail("Basic credentials are refused: " +
+                           fuzz::Shown(headers.HeaderValue("Authorization")));
         }
     }
+    fuzz::CheckCredentials(raw.Body);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,13 @@ bool IsFoldable(const std::string& Value)
     return true;
 }
 
-// The index of the first line whose name is Name ignoring case, straight from NameAt.
-int FirstNamed(const TIdHeaderList& List, const std::string& Name)
+// The index of the first line of each name (upper-cased), straight from NameAt.
+std::map<std::string, int> FirstLines(const TIdHeaderList& List)
 {
+    std::map<std::string, int> first;
     for (int i = 0; i < List.Count(); ++i)
-        if (UpperCase(List.NameAt(i)) == UpperCase(Name))
-            return i;
-    return -1;
+        first.emplace(UpperCase(List.NameAt(i)), i);
+    return first;
 }
 
 bool IsContinuation(const std::string& Line)
@@ -79,16 +80,22 @@ int BlockEnd(const std::vector<std::string>& Lines, int Index)
 
 void CheckLookups(const TIdHeaderList& List, const std::string& ExtraName)
 {
+    const std::map<std::string, int> first = FirstLines(List);
+    const auto expect = [&List, &first](const std::string& Name) {
+        const auto found = first.find(UpperCase(Name));
+        if (List.FindHeader(Name) != (found == first.end() ? -1 : found->second))
+            Fail("FindHeader(" + Shown(Name) + ") misses the first line of that name");
+    };
     for (int i = 0; i < List.Count(); ++i) {
         const std::string value = List.ValueAt(i);
         if (!value.empty() && (IsBlankOrControl(value.front()) || IsBlankOrControl(value.back())))
             Fail("ValueAt is not trimmed: " + Shown(value));
         const std::string name = List.NameAt(i);
-        if (!name.empty() && List.FindHeader(name) != FirstNamed(List, name))
-            Fail("FindHeader(" + Shown(name) + ") misses the first line of that name");
+        if (!name.empty() && first.at(UpperCase(name)) == i)
+            expect(name);
     }
-    if (!ExtraName.empty() && List.FindHeader(ExtraName) != FirstNamed(List, ExtraName))
-        Fail("FindHeader(" + Shown(ExtraName) + ") misses the first line of that name");
+    if (!ExtraName.empty())
+        expect(ExtraName);
 }
 
 void CheckStore(TIdHeaderList& List, const std::string& Name, const std::string& Value)
@@ -103,7 +110,8 @@ void CheckStore(TIdHeaderList& List, const std::string& Name, const std::string&
     const int oldEnd = index < 0 ? start : BlockEnd(before, index);
     const int newEnd = Value.empty() ? start : BlockEnd(after, start);
     const auto tail = static_cast<std::ptrdiff_t>(before.size()) - oldEnd;
-    if (static_cast<int>(after.size()) < start || static_cast<std::ptrdiff_t>(after.size()) - newEnd != tail ||
+    if (static_cast<int>(after.size()) < start ||
+        static_cast<std::ptrdiff_t>(after.size()) - newEnd != tail ||
         !std::equal(before.begin(), before.begin() + start, after.begin()) ||
         !std::equal(before.begin() + oldEnd, before.end(), after.begin() + newEnd))
         Fail("StoreHeader(" + Shown(Name) + ", " + Shown(Value) + ") changed other lines");
@@ -118,8 +126,8 @@ void CheckStore(TIdHeaderList& List, const std::string& Name, const std::string&
         Fail("folded value reads back as " + Shown(List.HeaderValue(Name)) + ", stored " + Shown(Value));
 }
 
-}  // namespace
-}  // namespace vorbel::fuzz
+} // namespace
+} // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {

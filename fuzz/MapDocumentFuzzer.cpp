@@ -4,8 +4,8 @@
 //   site/  index.html  a.txt  "a b.html"  .../x.html  empty/  link -> docs
 //          docs/{index.html,page.html,deeper/more.html}
 //
-// "site" is the root, given in one of several spellings, relative ones among them. Invariants: the file path is empty or
-// names a regular file that lies under the root, both as written and with every link resolved;
+// "site" is the root, given in one of several spellings, relative ones among them. Invariants: the file path
+// is empty or names a regular file that lies under the root, both as written and with every link resolved;
 // every spelling of the root maps like the plain one; the file-system root serves nothing; a
 // plain document (no "." or ".." segment, no empty one) naming a file or a folder with an
 // "index.html" is served that file.
@@ -26,9 +26,9 @@
 namespace vorbel::fuzz {
 namespace {
 
-std::string Base;  // the temporary folder holding the tree
-std::string Root;  // Base + "/site"
-std::string RelativeRoot;  // Root as a path from the current folder
+std::string Base;         // the temporary folder holding the tree
+std::string Root;         // Base + "/site"
+std::string RelativeRoot; // Root as a path from the current folder
 
 void Write(const std::string& Name)
 {
@@ -55,9 +55,10 @@ void MakeTree()
     Base = resolved;
     Root = Base + "/site";
     std::atexit(RemoveTree);
-    for (const char* name : {"secret.txt", "site.html", "site2/index.html", "site2/secret.txt", "SITE/index.html",
-                             "SITE/secret.txt", "site/index.html", "site/a.txt", "site/a b.html", "site/.../x.html",
-                             "site/docs/index.html", "site/docs/page.html", "site/docs/deeper/more.html"})
+    for (const char* name :
+         {"secret.txt", "site.html", "site2/index.html", "site2/secret.txt", "SITE/index.html",
+          "SITE/secret.txt", "site/index.html", "site/a.txt", "site/a b.html", "site/.../x.html",
+          "site/docs/index.html", "site/docs/page.html", "site/docs/deeper/more.html"})
         Write(name);
     std::filesystem::create_directory(Root + "/empty");
     std::filesystem::create_directory_symlink("docs", Root + "/link");
@@ -122,8 +123,8 @@ void CheckContained(const std::string& Document, const TMappedDocument& Mapped)
         Fail(what + " names a folder but serves " + Shown(file));
 }
 
-}  // namespace
-}  // namespace vorbel::fuzz
+} // namespace
+} // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -138,9 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     using fuzz::Shown;
     if (Size == 0)
         return 0;
-    const std::string spellings[] = {fuzz::Root + "/", fuzz::Base + "//site//", fuzz::Base + "/./site",
-                                     fuzz::Base + "/site2/../site", fuzz::RelativeRoot,
-                                     "./" + fuzz::RelativeRoot + "/"};
+    const std::string spellings[] = {fuzz::Root + "/",       fuzz::Base + "//site//",
+                                     fuzz::Base + "/./site", fuzz::Base + "/site2/../site",
+                                     fuzz::RelativeRoot,     "./" + fuzz::RelativeRoot + "/"};
     const std::string& spelling = spellings[Data[0] % std::size(spellings)];
     const std::string document(reinterpret_cast<const char*>(Data) + 1, Size - 1);
 

@@ -5,8 +5,8 @@
 // back the same, before and after a save. Plain: no line end or zero byte, no blank or control at
 // either end, a key without "=" that does not start like a comment or a section.
 
-#include "FuzzCheck.h"
 #include "CfgFile/MemIniFile.h"
+#include "FuzzCheck.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -21,8 +21,8 @@
 namespace vorbel::fuzz {
 namespace {
 
-std::string Folder;    // a fresh temporary folder
-std::string FileName;  // the INI file in it
+std::string Folder;   // a fresh temporary folder
+std::string FileName; // the INI file in it
 
 void RemoveFolder()
 {
@@ -81,8 +81,8 @@ void CheckWrite(const std::string& Section, const std::string& Ident, const std:
         Fail(what + " changes the document on its way through the file: " + Shown(saved.GetText()));
 }
 
-}  // namespace
-}  // namespace vorbel::fuzz
+} // namespace
+} // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
