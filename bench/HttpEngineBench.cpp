@@ -49,6 +49,21 @@ void UnfoldMaximalHeader(benchmark::State& State)
 }
 BENCHMARK(UnfoldMaximalHeader)->Unit(benchmark::kMillisecond);
 
+// A request whose "Cookie" header runs over 64 continuation lines of 8000 empty cookies each.
+void ParseManyCookies(benchmark::State& State)
+{
+    std::string cookies;
+    for (int i = 0; i < 8000; ++i)
+        cookies += "a;";
+    std::vector<std::string> headers = {"Cookie: " + cookies};
+    headers.resize(65, " " + cookies);
+    for (auto _ : State) {
+        auto request = ParseRequest("GET / HTTP/1.1", headers);
+        benchmark::DoNotOptimize(request->Cookies.Count());
+    }
+}
+BENCHMARK(ParseManyCookies)->Unit(benchmark::kMillisecond);
+
 // The response to a served file: status line, "Connection", "Content-Length", "Server".
 void BuildFileResponseHeader(benchmark::State& State)
 {
