@@ -31,4 +31,4 @@ inline std::string Shown(const std::string& Text)
     return shown + "\"";
 }
 
-} // namespace vorbel::fuzz
+}  // namespace vorbel::fuzz

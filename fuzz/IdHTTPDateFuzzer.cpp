@@ -115,8 +115,8 @@ void CheckAnyText(const std::string& Text)
         ExpectParses(FormatHttpDate(value), value, "GMT");
 }
 
-} // namespace
-} // namespace vorbel::fuzz
+}  // namespace
+}  // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -121,8 +121,8 @@ void CheckCredentials(const std::string& Credentials)
              Shown(request->AuthPassword));
 }
 
-} // namespace
-} // namespace vorbel::fuzz
+}  // namespace
+}  // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {

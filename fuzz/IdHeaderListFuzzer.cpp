@@ -126,8 +126,8 @@ void CheckStore(TIdHeaderList& List, const std::string& Name, const std::string&
         Fail("folded value reads back as " + Shown(List.HeaderValue(Name)) + ", stored " + Shown(Value));
 }
 
-} // namespace
-} // namespace vorbel::fuzz
+}  // namespace
+}  // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {

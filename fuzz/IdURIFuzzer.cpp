@@ -99,8 +99,8 @@ void CheckDecodeParams(FuzzedDataProvider& Data)
         Fail("DecodeParams(" + Shown(query) + ") does not give back the encoded parameters");
 }
 
-} // namespace
-} // namespace vorbel::fuzz
+}  // namespace
+}  // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {

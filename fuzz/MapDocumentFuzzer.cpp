@@ -26,9 +26,9 @@
 namespace vorbel::fuzz {
 namespace {
 
-std::string Base;         // the temporary folder holding the tree
-std::string Root;         // Base + "/site"
-std::string RelativeRoot; // Root as a path from the current folder
+std::string Base;          // the temporary folder holding the tree
+std::string Root;          // Base + "/site"
+std::string RelativeRoot;  // Root as a path from the current folder
 
 void Write(const std::string& Name)
 {
@@ -123,8 +123,8 @@ void CheckContained(const std::string& Document, const TMappedDocument& Mapped)
         Fail(what + " names a folder but serves " + Shown(file));
 }
 
-} // namespace
-} // namespace vorbel::fuzz
+}  // namespace
+}  // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -21,8 +21,8 @@
 namespace vorbel::fuzz {
 namespace {
 
-std::string Folder;   // a fresh temporary folder
-std::string FileName; // the INI file in it
+std::string Folder;    // a fresh temporary folder
+std::string FileName;  // the INI file in it
 
 void RemoveFolder()
 {
@@ -81,8 +81,8 @@ void CheckWrite(const std::string& Section, const std::string& Ident, const std:
         Fail(what + " changes the document on its way through the file: " + Shown(saved.GetText()));
 }
 
-} // namespace
-} // namespace vorbel::fuzz
+}  // namespace
+}  // namespace vorbel::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
