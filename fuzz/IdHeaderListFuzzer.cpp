@@ -3,7 +3,7 @@
 // Invariants: a lookup by any name finds exactly the first line whose name matches, as the plain
 // definition over NameAt would; values come back trimmed; storing a header touches only that
 // header's own lines; a folded header reads back as stored when its value is plain text with
-// single blanks, and every folded line after the first starts with a blank.
+// single blanks, and every folded line after the first starts with a blank (none is empty).
 
 #include "FuzzCheck.h"
 #include "http/IdHeaderList.h"
