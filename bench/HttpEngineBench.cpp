@@ -33,6 +33,37 @@ void ParseBrowserRequest(benchmark::State& State)
 }
 BENCHMARK(ParseBrowserRequest);
 
+// The largest header block a request may carry, read through one header's value: 1024
+// continuation lines of 16000 bytes after "Accept".
+void UnfoldMaximalHeader(benchmark::State& State)
+{
+    std::vector<std::string> headers = {"Accept: x"};
+    headers.resize(1025, " " + std::string(16000, 'a'));
+    TIdHeaderList list;
+    for (const std::string& line : headers)
+        list.Add(line);
+    for (auto _ : State) {
+        std::string value = list.HeaderValue("Accept");
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(UnfoldMaximalHeader)->Unit(benchmark::kMillisecond);
+
+// A request whose "Cookie" header runs over 64 continuation lines of 8000 empty cookies each.
+void ParseManyCookies(benchmark::State& State)
+{
+    std::string cookies;
+    for (int i = 0; i < 8000; ++i)
+        cookies += "a;";
+    std::vector<std::string> headers = {"Cookie: " + cookies};
+    headers.resize(65, " " + cookies);
+    for (auto _ : State) {
+        auto request = ParseRequest("GET / HTTP/1.1", headers);
+        benchmark::DoNotOptimize(request->Cookies.Count());
+    }
+}
+BENCHMARK(ParseManyCookies)->Unit(benchmark::kMillisecond);
+
 // The response to a served file: status line, "Connection", "Content-Length", "Server".
 void BuildFileResponseHeader(benchmark::State& State)
 {

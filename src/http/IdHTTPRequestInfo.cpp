@@ -20,6 +20,12 @@ TIdCommandType CommandTypeOf(const std::string& Command)
     return TIdCommandType::Unknown;
 }
 
+// What trimming drops: blanks and controls.
+bool IsBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
 std::string StreamText(TStream& Stream)
 {
     std::string text(static_cast<std::size_t>(Stream.GetSize()), '\0');
@@ -123,13 +129,20 @@ void TIdHTTPRequestInfo::DecodeCookies()
 {
     TStringList values;
     RawHeaders.CollectValues("cookie", &values);
-    for (std::string rest : values) {
-        while (rest.find(';') != std::string::npos) {
-            Cookies.AddCookie(FetchToken(rest, ";"));
-            rest = Trim(rest);
+    // Walked by position, since a request may carry a header block of 16 MiB of cookies: cutting
+    // each cookie off a copy of the rest took hours. The blanks after each ";" are skipped; the
+    // values come trimmed, so the last cookie has none behind it.
+    for (const std::string& value : values) {
+        std::size_t start = 0;
+        for (std::size_t semicolon = value.find(';'); semicolon != std::string::npos;
+             semicolon = value.find(';', start)) {
+            Cookies.AddCookie(value.substr(start, semicolon - start));
+            start = semicolon + 1;
+            while (start < value.size() && IsBlank(value[start]))
+                ++start;
         }
-        if (!rest.empty())
-            Cookies.AddCookie(rest);
+        if (start < value.size())
+            Cookies.AddCookie(value.substr(start));
     }
 }
 

@@ -103,9 +103,18 @@ std::string TIdHeaderList::ValueAt(int Index) const
     std::string value = line.substr(first, last - first);
     if (!UnfoldLines)
         return value;
-    for (int i = Index + 1; i < Count() && IsContinuationLine((*this)[i]); ++i)
-        value = Trim(value) + ' ' + Trim((*this)[i]);
-    return Trim(value);
+    // Appended in place: a request may carry a thousand continuation lines of 16 KiB each, and
+    // joining them into a fresh copy each time took seconds. Lines of nothing but blanks add no
+    // word and no blank.
+    for (int i = Index + 1; i < Count() && IsContinuationLine((*this)[i]); ++i) {
+        const std::string piece = Trim((*this)[i]);
+        if (piece.empty())
+            continue;
+        if (!value.empty())
+            value += ' ';
+        value += piece;
+    }
+    return value;
 }
 
 int TIdHeaderList::FindHeader(const std::string& Name) const
@@ -160,14 +169,21 @@ std::vector<std::string> TIdHeaderList::FoldHeaderLine(const std::string& Text) 
 {
     const std::string wrapped = WrapLine(Text, "\r\n ", "\t ,", FoldLinesLength);
     std::vector<std::string> pieces;
+    const auto keep = [&pieces](const std::string& Piece) {
+        std::string line = TrimRight(Piece);
+        // A continuation of nothing but blanks would be an empty line, which ends a header block;
+        // unfolding reads nothing from it anyway.
+        if (!line.empty() || pieces.empty())
+            pieces.push_back(std::move(line));
+    };
     std::size_t start = 0;
     for (std::size_t end = wrapped.find("\r\n"); end != std::string::npos;
          end = wrapped.find("\r\n", start)) {
-        pieces.push_back(TrimRight(wrapped.substr(start, end - start)));
+        keep(wrapped.substr(start, end - start));
         start = end + 2;
     }
     if (start < wrapped.size() || pieces.empty())
-        pieces.push_back(TrimRight(wrapped.substr(start)));
+        keep(wrapped.substr(start));
     return pieces;
 }
 

@@ -32,7 +32,7 @@ public:
     // Deletes the continuation lines that follow the line at Index.
     void DropContinuationLines(int Index);
     // Text folded into lines at the last blank or comma before FoldLinesLength, never inside
-    // double quotes; every line after the first starts with a blank.
+    // double quotes; every line after the first starts with a blank, and none is empty.
     std::vector<std::string> FoldHeaderLine(const std::string& Text) const;
 
     std::string NameValueSeparator = ": ";  // what StoreHeader puts between name and value

@@ -192,6 +192,8 @@ TEST(IdHTTPRequestInfoTest, CookieHeadersSplitAtSemicolons)
         {{"Cookie: lone"}, "lone="},
         {{"Cookie: a=1;; b=2"}, "a=1|=|b=2"},
         {{"Cookie:"}, ""},
+        {{"Cookie: a=1 ;  \t b=2 ; "}, "a=1 |b=2 "},
+        {{"Cookie: a=1;", " b=2", "Cookie: ;c"}, "a=1|b=2|=|c="},
     };
     for (const auto& c : cases) {
         const auto request = Parse("GET / HTTP/1.1", c.Headers);

@@ -52,6 +52,31 @@ TEST(IdHeaderListTest, HeaderValueFindsTheFirstLineOfANameInAnyCase)
     }
 }
 
+TEST(IdHeaderListTest, UnfoldingJoinsTheWordsOfContinuationLinesWithOneBlank)
+{
+    struct Case {
+        std::initializer_list<const char*> Lines;
+        const char* Value;
+    };
+    const Case cases[] = {
+        {{"X-A: one", " ", "\ttwo", "  \t "}, "one two"},
+        {{"X-A:", " ", " \x01 ", " two"}, "two"},
+        {{"X-A:   ", "   "}, ""},
+        {{"X-A: a  b", " c\t\td "}, "a  b c\t\td"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Value, ListOf(c.Lines).HeaderValue("X-A")) << *c.Lines.begin();
+
+    // The largest block a request may carry: 1024 continuation lines at the line limit.
+    TIdHeaderList list = ListOf({"Accept: x"});
+    const std::string word(16000, 'a');
+    for (int i = 0; i < 1024; ++i)
+        list.Add(" " + word);
+    const std::string value = list.HeaderValue("Accept");
+    EXPECT_EQ(2 + 1024 * (word.size() + 1) - 1, value.size());
+    EXPECT_EQ("x " + word + " " + word, value.substr(0, 2 + 2 * word.size() + 1));
+}
+
 TEST(IdHeaderListTest, UnfoldingCanBeSwitchedOff)
 {
     TIdHeaderList list = ListOf({"X-A: one", " two", "\tthree"});
@@ -152,6 +177,32 @@ TEST(IdHeaderListTest, FoldedWordsReadBackAsStored)
             }
         }
         EXPECT_EQ(value, list.HeaderValue("X-Long")) << length;
+    }
+}
+
+TEST(IdHeaderListTest, FoldingNeverLeavesAnEmptyLine)
+{
+    // A value ending in blanks or controls once folded a last line of nothing but those, which
+    // trimmed to an empty line: the end of the header block.
+    struct Case {
+        std::string Value;
+        int Length;
+        std::string ReadBack;
+    };
+    const Case cases[] = {
+        {std::string(17, '\0'), 1, ""},
+        {"aaa bbb \x01\x02\x03", 6, "aaa bbb"},
+        {"aaa,  \x01\x02", 4, "aaa,"},
+        {"a \x01 \x01 b", 2, "a b"},  // an empty line in the middle, too
+    };
+    for (const auto& c : cases) {
+        TIdHeaderList list = ListOf({"A: 1", "B: 2"});
+        list.FoldLinesLength = c.Length;
+        list.StoreHeader("A", c.Value);
+        for (int i = 0; i < list.Count(); ++i)
+            EXPECT_FALSE(list[i].empty()) << ::testing::PrintToString(LinesOf(list));
+        EXPECT_EQ("B: 2", list[list.Count() - 1]);
+        EXPECT_EQ(c.ReadBack, list.HeaderValue("A"));
     }
 }
 
