@@ -100,18 +100,10 @@ void CheckAnyText(const std::string& Text)
     HttpDateToLocal(Text);
     if (value == 0)
         return;
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int msec = 0;
-    DecodeDate(value, year, month, day);
-    DecodeTime(value, hour, minute, second, msec);
-    if (!std::isfinite(value) || year < 1 || year > 9999 || msec != 0)
+    const TDateTimeParts at = DecodeDateTime(value);
+    if (!std::isfinite(value) || at.Year < 1 || at.Year > 9999 || at.MSec != 0)
         Fail(Shown(Text) + " parses to " + std::to_string(value) + ", no date in whole seconds");
-    if (year >= 100 && year != 1900)
+    if (at.Year >= 100 && at.Year != 1900)
         ExpectParses(FormatHttpDate(value), value, "GMT");
 }
 

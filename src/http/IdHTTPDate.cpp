@@ -105,18 +105,10 @@ bool ReadTime(std::string& Text, TDateTime& Time)
 
 std::string FormatHttpDate(TDateTime Value)
 {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int msec = 0;
-    DecodeDate(Value, year, month, day);
-    DecodeTime(Value, hour, minute, second, msec);
+    const TDateTimeParts at = DecodeDateTime(Value);
     char text[64];
     std::snprintf(text, sizeof text, "%s, %.2d %s %.4d %.2d:%.2d:%.2d GMT", DayNames[DayOfWeek(Value) - 1],
-                  day, MonthNames[month - 1], year, hour, minute, second);
+                  at.Day, MonthNames[at.Month - 1], at.Year, at.Hour, at.Min, at.Sec);
     return text;
 }
 

@@ -86,6 +86,14 @@ void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec)
     Hour = static_cast<int>(ms / 3600000);
 }
 
+TDateTimeParts DecodeDateTime(TDateTime Value)
+{
+    TDateTimeParts parts;
+    DecodeDate(Value, parts.Year, parts.Month, parts.Day);
+    DecodeTime(Value, parts.Hour, parts.Min, parts.Sec, parts.MSec);
+    return parts;
+}
+
 int DayOfWeek(TDateTime Value)
 {
     const long long days = static_cast<long long>(std::floor(Value));
@@ -119,24 +127,16 @@ TDateTime Now()
 
 std::string DateTimeToLocaleText(TDateTime Value)
 {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int msec = 0;
-    DecodeDate(Value, year, month, day);
-    DecodeTime(Value, hour, minute, second, msec);
+    const TDateTimeParts at = DecodeDateTime(Value);
     std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
+    parts.tm_year = at.Year - 1900;
+    parts.tm_mon = at.Month - 1;
+    parts.tm_mday = at.Day;
+    parts.tm_hour = at.Hour;
+    parts.tm_min = at.Min;
+    parts.tm_sec = at.Sec;
     parts.tm_wday = DayOfWeek(Value) - 1;
-    const bool midnight = hour == 0 && minute == 0 && second == 0 && msec == 0;
+    const bool midnight = at.Hour == 0 && at.Min == 0 && at.Sec == 0 && at.MSec == 0;
     char buffer[128];
     const std::size_t length = std::strftime(buffer, sizeof buffer, midnight ? "%x" : "%x %X", &parts);
     return std::string(buffer, length);

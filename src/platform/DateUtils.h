@@ -18,6 +18,12 @@ bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result);
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Result);
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec);
+
+// The calendar date and time of day of a date-time, all at once.
+struct TDateTimeParts {
+    int Year = 0, Month = 0, Day = 0, Hour = 0, Min = 0, Sec = 0, MSec = 0;
+};
+TDateTimeParts DecodeDateTime(TDateTime Value);
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime Value);
 bool IsLeapYear(int Year);
