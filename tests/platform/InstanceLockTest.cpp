@@ -1,13 +1,13 @@
 #include "platform/InstanceLock.h"
 
 #include "support/ChildProcess.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
-#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,35 +15,9 @@
 namespace vorbel {
 namespace {
 
+using test::ScopedEnvironment;
 using test::TempDir;
 using test::WaitForChild;
-
-// Sets or removes an environment variable for one test, and restores it after.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* AName, const std::optional<std::string>& Value) : Name(AName)
-    {
-        if (const char* saved = ::getenv(Name))
-            Saved = saved;
-        if (Value)
-            ::setenv(Name, Value->c_str(), 1);
-        else
-            ::unsetenv(Name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (Saved)
-            ::setenv(Name, Saved->c_str(), 1);
-        else
-            ::unsetenv(Name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* Name;
-    std::optional<std::string> Saved;
-};
 
 TEST(InstanceLockTest, OneHolderAtATimeAndTheLockIsFreedWithItsHolder)
 {
