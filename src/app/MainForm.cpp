@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -535,8 +536,17 @@ void TFormVorbel668::AppMessageHook(QObject* Receiver, QEvent* Event, bool& Hand
     auto* window = qobject_cast<QWidget*>(Receiver);
     if (window == nullptr || !window->isWindow() || !window->isMinimized())
         return;
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    hide();
+    // Whoever minimises may still be at work on the window (showMinimized shows it afterwards), so
+    // the window is hidden once that is done; hidden first, it never shows again on the way back
+    // from the minimised state.
+    QMetaObject::invokeMethod(
+        this,
+        [this, minimised = QPointer<QWidget>(window)] {
+            hide();
+            if (minimised != nullptr)
+                minimised->setWindowState(minimised->windowState() & ~Qt::WindowMinimized);
+        },
+        Qt::QueuedConnection);
     Handled = true;
 }
 

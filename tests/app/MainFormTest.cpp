@@ -442,7 +442,7 @@ TEST_F(MainFormTest, ALogHeldByAnotherProcessLeavesTheBoxUnchecked)
     EXPECT_TRUE(Form->BillboardHold);
     EXPECT_FALSE(Form->CbLog->isChecked());
     EXPECT_FALSE(HomeServer->GetLogEnabled());
-    EXPECT_NE(std::string::npos, ReadFile(OptionsFile()).find("UseLog=00000000"));
+    EXPECT_FALSE(TVorbelOptions(OptionsFile()).GetUseLog());
 }
 
 TEST_F(MainFormTest, ASavedLogSwitchThatCannotBeHonouredIsReportedAndCreationGoesOn)
@@ -579,7 +579,7 @@ TEST_F(MainFormTest, MinimisingHidesAndOnlyTheShowMessageWith668ShowsAgain)
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     Form->showMinimized();
-    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !Form->isVisible(); }, 5000));
     EXPECT_FALSE(Form->isMinimized());
     struct Case {
         std::uint32_t Msg;
@@ -645,6 +645,7 @@ TEST_F(MainFormTest, APaletteChangeWorksTheColoursOutAgainAndPaintsTheBandInacti
     changed.setColor(QPalette::Highlight, QColor(0x20, 0x90, 0x30));
     changed.setColor(QPalette::Window, QColor(0xE8, 0xF0, 0xE0));
     QApplication::setPalette(changed);
+    QCoreApplication::sendPostedEvents();
     const TColor top = GlassPainter->InactiveGradientColor;
     EXPECT_NE(0xC0C0C0u, top) << "the colours were worked out again";
     EXPECT_EQ(top, BandColor(Form->Image, 0));
