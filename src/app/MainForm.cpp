@@ -26,6 +26,7 @@
 #include <QStatusTipEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 
@@ -230,6 +231,8 @@ void TFormVorbel668::CreateControls()
         const auto& [field, name, top, caption, click] = languages[i];
         TLabel* language = *field = label(new TLabel(this), name, 13, top, 20, 13);
         language->setText(caption);
+        // Wider than 20 pixels where this desktop's font needs it, so that no code is cut off.
+        language->resize(std::max(language->width(), language->sizeHint().width()), language->height());
         language->setStatusTip(languageHints[i]);
         language->setCursor(Qt::PointingHandCursor);
         language->setMouseTracking(true);

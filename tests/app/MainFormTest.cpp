@@ -73,15 +73,24 @@ TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
         QRect Geometry;
     };
     const Case fixed[] = {
-        {"LbBillboard", {12, 157, 343, 13}}, {"Bevel", {0, 176, 366, 2}},    {"Image", {0, 178, 366, 40}},
-        {"LbDescript", {88, 7, 270, 30}},    {"LbEng", {13, 8, 20, 13}},     {"LbRus", {13, 22, 20, 13}},
-        {"LbUkr", {13, 36, 20, 13}},         {"BtnBrowse", {277, 110, 81, 25}}, {"BtnStart", {277, 185, 81, 25}},
-        {"CbPath", {12, 112, 259, 21}},      {"CbLog", {12, 137, 145, 17}},
+        {"LbBillboard", {12, 157, 343, 13}},   {"Bevel", {0, 176, 366, 2}},
+        {"Image", {0, 178, 366, 40}},          {"LbDescript", {88, 7, 270, 30}},
+        {"BtnBrowse", {277, 110, 81, 25}},     {"BtnStart", {277, 185, 81, 25}},
+        {"CbPath", {12, 112, 259, 21}},        {"CbLog", {12, 137, 145, 17}},
     };
     for (const auto& c : fixed) {
         const auto* control = Form->findChild<QWidget*>(c.Name);
         ASSERT_NE(nullptr, control) << c.Name;
         EXPECT_EQ(c.Geometry, control->geometry()) << c.Name;
+    }
+    // At least 20 pixels wide, wider where the font needs it to show the whole code.
+    const Case languages[] = {{"LbEng", {13, 8, 20, 13}}, {"LbRus", {13, 22, 20, 13}}, {"LbUkr", {13, 36, 20, 13}}};
+    for (const auto& c : languages) {
+        const auto* label = Form->findChild<QLabel*>(c.Name);
+        ASSERT_NE(nullptr, label) << c.Name;
+        EXPECT_EQ(c.Geometry.topLeft(), label->pos()) << c.Name;
+        EXPECT_EQ(13, label->height()) << c.Name;
+        EXPECT_GE(label->width(), std::max(20, label->sizeHint().width())) << c.Name;
     }
     // Sized to their texts: the left-aligned label keeps its left edge, the others their right one.
     const auto* path = Form->findChild<QLabel*>("LbPath");
