@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 
 namespace vorbel {
 
@@ -74,6 +73,25 @@ void AutoSize(QLabel* Label)
         Label->move(right + 1 - Label->width(), Label->y());
 }
 
+template <typename TKind> TKind* NewLabel(QWidget* Form, const char* Name, const QRect& Geometry)
+{
+    auto* label = new TKind(Form);
+    label->setObjectName(Name);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(Geometry);
+    return label;
+}
+
+// Underlined in the link colour, with the hand cursor.
+void MakeLink(QLabel* Label)
+{
+    QFont underlined = Label->font();
+    underlined.setUnderline(true);
+    Label->setFont(underlined);
+    SetFontColor(Label, Label->palette().color(QPalette::Link));
+    Label->setCursor(Qt::PointingHandCursor);
+}
+
 void SetAutoSizeText(QLabel* Label, const std::string& Value)
 {
     Label->setText(Text(Value));
@@ -83,7 +101,8 @@ void SetAutoSizeText(QLabel* Label, const std::string& Value)
 // Where a text may be cut: never between the two halves of a surrogate pair.
 qsizetype CutPoint(const QString& Value, qsizetype Length)
 {
-    return Length > 0 && Length < Value.size() && Value.at(Length - 1).isHighSurrogate() ? Length - 1 : Length;
+    return Length > 0 && Length < Value.size() && Value.at(Length - 1).isHighSurrogate() ? Length - 1
+                                                                                         : Length;
 }
 
 // The longest Count in [0, Limit] for which Fits(Count) holds, Fits(0) assumed; Fits must turn false
@@ -181,22 +200,23 @@ TFormVorbel668::~TFormVorbel668()
 
 void TFormVorbel668::CreateControls()
 {
-    const auto label = [this](auto* Control, const char* Name, int Left, int Top, int Width, int Height) {
-        Control->setObjectName(Name);
-        Control->setTextFormat(Qt::PlainText);
-        Control->setGeometry(Left, Top, Width, Height);
-        return Control;
-    };
-    const auto link = [](TLabel* Control) {
-        QFont underlined = Control->font();
-        underlined.setUnderline(true);
-        Control->setFont(underlined);
-        SetFontColor(Control, Control->palette().color(QPalette::Link));
-        Control->setCursor(Qt::PointingHandCursor);
-    };
-    LbPath = label(new TLabel(this), "LbPath", 12, 96, 0, 13);
+    // In the order the controls stack up: the band lies under the Start/Stop button.
+    CreateLabels();
+    CreateLanguageLabels();
+    CreateInputs();
+    Timer = new QTimer(this);
+    Timer->setObjectName("Timer");
+    Timer->setInterval(MessageMilliseconds);
+    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    Timer->start();
+    BtnStart->setFocus();
+}
+
+void TFormVorbel668::CreateLabels()
+{
+    LbPath = NewLabel<TLabel>(this, "LbPath", {12, 96, 0, 13});
     LbPath->setEnabled(false);
-    LbBillboard = label(new QLabel(this), "LbBillboard", 12, 157, 343, 13);
+    LbBillboard = NewLabel<QLabel>(this, "LbBillboard", {12, 157, 343, 13});
     LbBillboard->setAlignment(Qt::AlignCenter);
     Bevel = new QFrame(this);
     Bevel->setObjectName("Bevel");
@@ -205,35 +225,44 @@ void TFormVorbel668::CreateControls()
     Image = new TImage(this);
     Image->setObjectName("Image");
     Image->setGeometry(0, 178, ClientWidth, 40);
-    LbDescript = label(new QLabel(this), "LbDescript", 88, 7, 270, 30);
+    LbDescript = NewLabel<QLabel>(this, "LbDescript", {88, 7, 270, 30});
     LbDescript->setAlignment(Qt::AlignRight | Qt::AlignTop);
     LbDescript->setWordWrap(true);
-    LbSite = label(new TLabel(this), "LbSite", 216, 82, RightEdge - 216, 13);
+    LbSite = NewLabel<TLabel>(this, "LbSite", {216, 82, RightEdge - 216, 13});
     LbSite->setAlignment(Qt::AlignRight);
-    link(LbSite);
+    MakeLink(LbSite);
     LbSite->OnClick = [this] { LbSiteClick(); };
-    LbCopyright = label(new QLabel(this), "LbCopyright", 300, 52, RightEdge - 300, 13);
+    LbCopyright = NewLabel<QLabel>(this, "LbCopyright", {300, 52, RightEdge - 300, 13});
     LbCopyright->setAlignment(Qt::AlignRight);
-    LbMail = label(new TLabel(this), "LbMail", 283, 66, RightEdge - 283, 13);
+    LbMail = NewLabel<TLabel>(this, "LbMail", {283, 66, RightEdge - 283, 13});
     LbMail->setAlignment(Qt::AlignRight);
-    link(LbMail);
+    MakeLink(LbMail);
     LbMail->OnClick = [this] { LbMailClick(); };
-    LbVersion = label(new QLabel(this), "LbVersion", 312, 38, RightEdge - 312, 13);
+    LbVersion = NewLabel<QLabel>(this, "LbVersion", {312, 38, RightEdge - 312, 13});
     LbVersion->setAlignment(Qt::AlignRight);
-    const std::array<std::tuple<TLabel**, const char*, int, const char*, void (TFormVorbel668::*)()>, 3> languages{{
-        {&LbEng, "LbEng", 8, "ENG", &TFormVorbel668::LbEngClick},
-        {&LbRus, "LbRus", 22, "RUS", &TFormVorbel668::LbRusClick},
-        {&LbUkr, "LbUkr", 36, "UKR", &TFormVorbel668::LbUkrClick},
-    }};
-    const std::array<const char*, 3> languageHints = {"Switch to english", "Переключиться на русский язык",
-                                                      "Переключитись на українську мову"};
-    for (std::size_t i = 0; i < languages.size(); ++i) {
-        const auto& [field, name, top, caption, click] = languages[i];
-        TLabel* language = *field = label(new TLabel(this), name, 13, top, 20, 13);
+}
+
+void TFormVorbel668::CreateLanguageLabels()
+{
+    struct TLanguageLabel {
+        TLabel** Field;
+        const char* Name;
+        int Top;
+        const char* Caption;
+        const char* Hint;
+        void (TFormVorbel668::*Click)();
+    };
+    const TLanguageLabel languages[] = {
+        {&LbEng, "LbEng", 8, "ENG", "Switch to english", &TFormVorbel668::LbEngClick},
+        {&LbRus, "LbRus", 22, "RUS", "Переключиться на русский язык", &TFormVorbel668::LbRusClick},
+        {&LbUkr, "LbUkr", 36, "UKR", "Переключитись на українську мову", &TFormVorbel668::LbUkrClick},
+    };
+    for (const auto& [field, name, top, caption, hint, click] : languages) {
+        TLabel* language = *field = NewLabel<TLabel>(this, name, {13, top, 20, 13});
         language->setText(caption);
         // Wider than 20 pixels where this desktop's font needs it, so that no code is cut off.
         language->resize(std::max(language->width(), language->sizeHint().width()), language->height());
-        language->setStatusTip(languageHints[i]);
+        language->setStatusTip(hint);
         language->setCursor(Qt::PointingHandCursor);
         language->setMouseTracking(true);
         LbEngMouseLeave(language);
@@ -241,6 +270,10 @@ void TFormVorbel668::CreateControls()
         language->OnMouseMove = [this](TLabel* Sender) { LbEngMouseMove(Sender); };
         language->OnMouseLeave = [this](TLabel* Sender) { LbEngMouseLeave(Sender); };
     }
+}
+
+void TFormVorbel668::CreateInputs()
+{
     BtnBrowse = new QPushButton(this);
     BtnBrowse->setObjectName("BtnBrowse");
     BtnBrowse->setGeometry(277, 110, 81, 25);
@@ -263,12 +296,6 @@ void TFormVorbel668::CreateControls()
     setTabOrder(CbPath, BtnBrowse);
     setTabOrder(BtnBrowse, CbLog);
     setTabOrder(CbLog, BtnStart);
-    Timer = new QTimer(this);
-    Timer->setObjectName("Timer");
-    Timer->setInterval(MessageMilliseconds);
-    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
-    Timer->start();
-    BtnStart->setFocus();
 }
 
 void TFormVorbel668::FormCreate()
@@ -351,9 +378,9 @@ void TFormVorbel668::FillPathList()
     CbPath->clear();
     if (!site.empty())
         CbPath->addItem(Text(site));
-    for (const std::string& earlier : {VorbelOptions->GetHist1(), VorbelOptions->GetHist2(),
-                                       VorbelOptions->GetHist3(), VorbelOptions->GetHist4(),
-                                       VorbelOptions->GetHist5()})
+    for (const std::string& earlier :
+         {VorbelOptions->GetHist1(), VorbelOptions->GetHist2(), VorbelOptions->GetHist3(),
+          VorbelOptions->GetHist4(), VorbelOptions->GetHist5()})
         if (!earlier.empty())
             CbPath->addItem(Text(earlier));
     // Adding to an empty list selects the first entry; the edit text is the site alone.

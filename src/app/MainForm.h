@@ -124,6 +124,9 @@ protected:
 
 private:
     void CreateControls();
+    void CreateLabels();
+    void CreateLanguageLabels();
+    void CreateInputs();
     void SetLanguage(const char* Lang);
     void SwitchLog(bool Value);
     std::string PathText() const;

@@ -73,10 +73,10 @@ TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
         QRect Geometry;
     };
     const Case fixed[] = {
-        {"LbBillboard", {12, 157, 343, 13}},   {"Bevel", {0, 176, 366, 2}},
-        {"Image", {0, 178, 366, 40}},          {"LbDescript", {88, 7, 270, 30}},
-        {"BtnBrowse", {277, 110, 81, 25}},     {"BtnStart", {277, 185, 81, 25}},
-        {"CbPath", {12, 112, 259, 21}},        {"CbLog", {12, 137, 145, 17}},
+        {"LbBillboard", {12, 157, 343, 13}}, {"Bevel", {0, 176, 366, 2}},
+        {"Image", {0, 178, 366, 40}},        {"LbDescript", {88, 7, 270, 30}},
+        {"BtnBrowse", {277, 110, 81, 25}},   {"BtnStart", {277, 185, 81, 25}},
+        {"CbPath", {12, 112, 259, 21}},      {"CbLog", {12, 137, 145, 17}},
     };
     for (const auto& c : fixed) {
         const auto* control = Form->findChild<QWidget*>(c.Name);
@@ -84,7 +84,8 @@ TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
         EXPECT_EQ(c.Geometry, control->geometry()) << c.Name;
     }
     // At least 20 pixels wide, wider where the font needs it to show the whole code.
-    const Case languages[] = {{"LbEng", {13, 8, 20, 13}}, {"LbRus", {13, 22, 20, 13}}, {"LbUkr", {13, 36, 20, 13}}};
+    const Case languages[] = {
+        {"LbEng", {13, 8, 20, 13}}, {"LbRus", {13, 22, 20, 13}}, {"LbUkr", {13, 36, 20, 13}}};
     for (const auto& c : languages) {
         const auto* label = Form->findChild<QLabel*>(c.Name);
         ASSERT_NE(nullptr, label) << c.Name;
@@ -310,7 +311,8 @@ TEST_F(MainFormTest, AServedFileQueuedForAWindowThatIsGoneIsDropped)
 void ExpectPathEllipsis(const QString& Path, const QFontMetrics& Metrics, int Width)
 {
     const QString shown = PathEllipsis(Path, Metrics, Width);
-    const std::string what = Path.toStdString() + " in " + std::to_string(Width) + " px -> " + shown.toStdString();
+    const std::string what =
+        Path.toStdString() + " in " + std::to_string(Width) + " px -> " + shown.toStdString();
     EXPECT_TRUE(shown.isValidUtf16()) << what;
     EXPECT_LE(Metrics.horizontalAdvance(shown), Width) << what;
     if (Metrics.horizontalAdvance(Path) <= Width) {
@@ -363,7 +365,7 @@ TEST_F(MainFormTest, PathEllipsisKeepsTheBeginningAndTheNameAsFarAsTheyFit)
         {"/" + QString(200, 'x'), 343},
         {wide, 120},
         {wide, 40},
-        {deep, metrics.horizontalAdvance("..") },
+        {deep, metrics.horizontalAdvance("..")},
         {"", 0},
     };
     for (const auto& c : cases)
@@ -380,14 +382,18 @@ TEST_F(MainFormTest, RememberPathKeepsSixRootsMostRecentFirst)
     const std::vector<std::string> saved = {"/s/site", "/s/h1", "/s/h2", "/s/h3", "/s/h4", "/s/h5"};
     const Case cases[] = {
         {"the root in Site", "/s/site", saved},
-        {"Site in other letter case and with blanks", "  /S/Site \t", {"/S/Site", "/s/h1", "/s/h2", "/s/h3", "/s/h4", "/s/h5"}},
-        {"the root in Hist3 in other letter case", "/S/H3", {"/S/H3", "/s/site", "/s/h1", "/s/h2", "/s/h4", "/s/h5"}},
+        {"Site in other letter case and with blanks",
+         "  /S/Site \t",
+         {"/S/Site", "/s/h1", "/s/h2", "/s/h3", "/s/h4", "/s/h5"}},
+        {"the root in Hist3 in other letter case",
+         "/S/H3",
+         {"/S/H3", "/s/site", "/s/h1", "/s/h2", "/s/h4", "/s/h5"}},
         {"the root in Hist5", "/s/h5", {"/s/h5", "/s/site", "/s/h1", "/s/h2", "/s/h3", "/s/h4"}},
         {"a seventh root", "/s/new", {"/s/new", "/s/site", "/s/h1", "/s/h2", "/s/h3", "/s/h4"}},
     };
     for (const auto& c : cases) {
-        WriteOptions({"[Path]", "Site=" + saved[0], "Hist1=" + saved[1], "Hist2=" + saved[2], "Hist3=" + saved[3],
-                      "Hist4=" + saved[4], "Hist5=" + saved[5]});
+        WriteOptions({"[Path]", "Site=" + saved[0], "Hist1=" + saved[1], "Hist2=" + saved[2],
+                      "Hist3=" + saved[3], "Hist4=" + saved[4], "Hist5=" + saved[5]});
         CreateForm();
         Form->CbPath->setEditText(QString::fromStdString(c.Typed));
         Form->RememberPath();
@@ -412,7 +418,10 @@ TEST_F(MainFormTest, ThePathListShowsTheSiteThenEveryNonEmptyEarlierRoot)
     };
     const Case cases[] = {
         {"no options", {}, "", {}},
-        {"site and history", {"[Path]", "Site=/a", "Hist1=/b", "Hist3=/c", "Hist5=/a"}, "/a", {"/a", "/b", "/c", "/a"}},
+        {"site and history",
+         {"[Path]", "Site=/a", "Hist1=/b", "Hist3=/c", "Hist5=/a"},
+         "/a",
+         {"/a", "/b", "/c", "/a"}},
         {"history without a site", {"[Path]", "Hist2=/b", "Hist4=/d"}, "", {"/b", "/d"}},
     };
     for (const auto& c : cases) {
@@ -556,7 +565,8 @@ TEST_F(MainFormTest, SiteAndMailLabelsGoThroughTheDesktopOpener)
     QTest::mouseClick(Form->LbMail, Qt::LeftButton);
     const std::vector<std::string> expected = {
         "https://vorbel.example.org/en/",
-        "mailto:feedback@vorbel.example.org?subject=Program%20feedback&body=Write%20your%20feedback%20here...",
+        "mailto:feedback@vorbel.example.org?subject=Program%20feedback&body=Write%20your%20feedback%20here.."
+        ".",
     };
     EXPECT_EQ(expected, shell.Targets);
 }
@@ -595,8 +605,8 @@ TEST_F(MainFormTest, MinimisingHidesAndOnlyTheShowMessageWith668ShowsAgain)
         std::uintptr_t WParam;
         bool Shown;
     };
-    const Case cases[] = {{WM_SHOWMAINWINDOW, 667, false}, {WM_SHOWMAINWINDOW + 1, 668, false},
-                          {WM_SHOWMAINWINDOW, 668, true}};
+    const Case cases[] = {
+        {WM_SHOWMAINWINDOW, 667, false}, {WM_SHOWMAINWINDOW + 1, 668, false}, {WM_SHOWMAINWINDOW, 668, true}};
     for (const auto& c : cases) {
         Form->WindowMessage(c.Msg, c.WParam, 0);
         EXPECT_EQ(c.Shown, Form->isVisible()) << c.Msg << " " << c.WParam;

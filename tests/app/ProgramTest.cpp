@@ -59,7 +59,8 @@ TEST(ProgramTest, TheListStopsWhatItStartedWhenItGoes)
         TModuleList modules(RecordingModules(log));
         modules.StartUp();
     }
-    EXPECT_EQ((std::vector<std::string>{"up a", "up c", "up d", "down d", "down c", "down b", "down a"}), log);
+    EXPECT_EQ((std::vector<std::string>{"up a", "up c", "up d", "down d", "down c", "down b", "down a"}),
+              log);
 }
 
 TEST(ProgramTest, OnlyExactlyDashHAsTheFirstArgumentStartsHidden)
@@ -69,15 +70,9 @@ TEST(ProgramTest, OnlyExactlyDashHAsTheFirstArgumentStartsHidden)
         bool Hidden;
     };
     const Case cases[] = {
-        {{"vorbel"}, false},
-        {{"vorbel", "-h"}, true},
-        {{"vorbel", "-h", "extra", "-H"}, true},
-        {{"vorbel", "-H"}, false},
-        {{"vorbel", "/h"}, false},
-        {{"vorbel", "-h "}, false},
-        {{"vorbel", "--h"}, false},
-        {{"vorbel", "x", "-h"}, false},
-        {{"vorbel", ""}, false},
+        {{"vorbel"}, false},        {{"vorbel", "-h"}, true},       {{"vorbel", "-h", "extra", "-H"}, true},
+        {{"vorbel", "-H"}, false},  {{"vorbel", "/h"}, false},      {{"vorbel", "-h "}, false},
+        {{"vorbel", "--h"}, false}, {{"vorbel", "x", "-h"}, false}, {{"vorbel", ""}, false},
     };
     for (const auto& c : cases) {
         std::vector<char*> arguments;

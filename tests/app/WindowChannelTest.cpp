@@ -129,7 +129,8 @@ TEST_F(WindowChannelTest, LinesTheWindowDoesNotKnowAreIgnoredAndAnEndlessOneCuts
         if (!caller.waitForConnected(5000) || !caller.waitForReadyRead(5000))
             return;
         greeting = caller.readLine();
-        caller.write("hello\nmessage 1 2\nmessage x 1 2\nmessage 1 2 3 4\n\nforeground now\nmessage 32768 668 0\n");
+        caller.write(
+            "hello\nmessage 1 2\nmessage x 1 2\nmessage 1 2 3 4\n\nforeground now\nmessage 32768 668 0\n");
         caller.write(QByteArray(200, 'm'));
         caller.waitForBytesWritten(5000);
         cutOff = caller.waitForDisconnected(5000);

@@ -91,7 +91,8 @@ std::string ReadLine(int Fd, Clock::time_point Deadline)
     while (text.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
         pollfd wait{Fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0 || ::read(Fd, &c, 1) != 1)
+        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0 ||
+            ::read(Fd, &c, 1) != 1)
             break;
         text += c;
     }
@@ -277,7 +278,8 @@ protected:
     {
         std::string pattern = "^";
         for (const char c : Title)
-            pattern += std::strchr("()[]{}.*+?^$|\\", c) != nullptr ? std::string("\\") + c : std::string(1, c);
+            pattern +=
+                std::strchr("()[]{}.*+?^$|\\", c) != nullptr ? std::string("\\") + c : std::string(1, c);
         return RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern + "$"}, Environment(Display))
             .Output;
     }
