@@ -14,12 +14,26 @@ bool TApplication::notify(QObject* Receiver, QEvent* Event)
             OnMessage(Receiver, Event, handled);
         return handled || QApplication::notify(Receiver, Event);
     } catch (const std::exception& e) {
-        if (OnException)
-            OnException(Receiver, e);
-        else
-            std::fprintf(stderr, "vorbel: %s\n", e.what());
+        HandleException(Receiver, e);
     }
     return false;
+}
+
+void TApplication::Guard(QObject* Sender, const std::function<void()>& Handler)
+{
+    try {
+        Handler();
+    } catch (const std::exception& e) {
+        HandleException(Sender, e);
+    }
+}
+
+void TApplication::HandleException(QObject* Sender, const std::exception& E)
+{
+    if (OnException)
+        OnException(Sender, E);
+    else
+        std::fprintf(stderr, "vorbel: %s\n", E.what());
 }
 
 }  // namespace vorbel

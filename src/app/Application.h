@@ -19,9 +19,17 @@ public:
     // standard error stream while none is set) and the event counts as not handled.
     bool notify(QObject* Receiver, QEvent* Event) override;
 
+    // Runs Handler, an event handler of the program's own, for Sender; an exception out of it
+    // goes where notify sends one. Qt's widget code is built without exception support, so an
+    // exception unwinding through it skips its clean-up; handlers are caught before that.
+    void Guard(QObject* Sender, const std::function<void()>& Handler);
+
     std::function<void(QObject* Receiver, QEvent* Event, bool& Handled)> OnMessage;
     std::function<void(QObject* Sender, const std::exception& E)> OnException;
     bool ShowMainForm = true;
+
+private:
+    void HandleException(QObject* Sender, const std::exception& E);
 };
 
 }  // namespace vorbel

@@ -207,7 +207,7 @@ void TFormVorbel668::CreateControls()
     Timer = new QTimer(this);
     Timer->setObjectName("Timer");
     Timer->setInterval(MessageMilliseconds);
-    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    connect(Timer, &QTimer::timeout, this, Handler(Timer, &TFormVorbel668::TimerTimer));
     Timer->start();
     BtnStart->setFocus();
 }
@@ -231,13 +231,13 @@ void TFormVorbel668::CreateLabels()
     LbSite = NewLabel<TLabel>(this, "LbSite", {216, 82, RightEdge - 216, 13});
     LbSite->setAlignment(Qt::AlignRight);
     MakeLink(LbSite);
-    LbSite->OnClick = [this] { LbSiteClick(); };
+    LbSite->OnClick = Handler(LbSite, &TFormVorbel668::LbSiteClick);
     LbCopyright = NewLabel<QLabel>(this, "LbCopyright", {300, 52, RightEdge - 300, 13});
     LbCopyright->setAlignment(Qt::AlignRight);
     LbMail = NewLabel<TLabel>(this, "LbMail", {283, 66, RightEdge - 283, 13});
     LbMail->setAlignment(Qt::AlignRight);
     MakeLink(LbMail);
-    LbMail->OnClick = [this] { LbMailClick(); };
+    LbMail->OnClick = Handler(LbMail, &TFormVorbel668::LbMailClick);
     LbVersion = NewLabel<QLabel>(this, "LbVersion", {312, 38, RightEdge - 312, 13});
     LbVersion->setAlignment(Qt::AlignRight);
 }
@@ -266,7 +266,7 @@ void TFormVorbel668::CreateLanguageLabels()
         language->setCursor(Qt::PointingHandCursor);
         language->setMouseTracking(true);
         LbEngMouseLeave(language);
-        language->OnClick = [this, click = click] { (this->*click)(); };
+        language->OnClick = Handler(language, click);
         language->OnMouseMove = [this](TLabel* Sender) { LbEngMouseMove(Sender); };
         language->OnMouseLeave = [this](TLabel* Sender) { LbEngMouseLeave(Sender); };
     }
@@ -278,12 +278,12 @@ void TFormVorbel668::CreateInputs()
     BtnBrowse->setObjectName("BtnBrowse");
     BtnBrowse->setGeometry(277, 110, 81, 25);
     BtnBrowse->setEnabled(false);
-    connect(BtnBrowse, &QPushButton::clicked, this, [this] { BtnBrowseClick(); });
+    connect(BtnBrowse, &QPushButton::clicked, this, Handler(BtnBrowse, &TFormVorbel668::BtnBrowseClick));
     BtnStart = new QPushButton(this);
     BtnStart->setObjectName("BtnStart");
     BtnStart->setGeometry(277, 185, 81, 25);
     BtnStart->setDefault(true);
-    connect(BtnStart, &QPushButton::clicked, this, [this] { BtnStartClick(); });
+    connect(BtnStart, &QPushButton::clicked, this, Handler(BtnStart, &TFormVorbel668::BtnStartClick));
     CbPath = new QComboBox(this);
     CbPath->setObjectName("CbPath");
     CbPath->setEditable(true);
@@ -292,10 +292,15 @@ void TFormVorbel668::CreateInputs()
     CbLog = new QCheckBox(this);
     CbLog->setObjectName("CbLog");
     CbLog->setGeometry(12, 137, 145, 17);
-    connect(CbLog, &QCheckBox::clicked, this, [this] { CbLogClick(); });
+    connect(CbLog, &QCheckBox::clicked, this, Handler(CbLog, &TFormVorbel668::CbLogClick));
     setTabOrder(CbPath, BtnBrowse);
     setTabOrder(BtnBrowse, CbLog);
     setTabOrder(CbLog, BtnStart);
+}
+
+std::function<void()> TFormVorbel668::Handler(QObject* Sender, void (TFormVorbel668::*Method)())
+{
+    return [this, Sender, Method] { Application.Guard(Sender, [this, Method] { (this->*Method)(); }); };
 }
 
 void TFormVorbel668::FormCreate()

@@ -127,6 +127,8 @@ private:
     void CreateLabels();
     void CreateLanguageLabels();
     void CreateInputs();
+    // A slot that runs Method as the handler of Sender's event, under the application's guard.
+    std::function<void()> Handler(QObject* Sender, void (TFormVorbel668::*Method)());
     void SetLanguage(const char* Lang);
     void SwitchLog(bool Value);
     std::string PathText() const;

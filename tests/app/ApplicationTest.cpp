@@ -81,6 +81,21 @@ TEST_F(ApplicationTest, AnExceptionOutOfAHandlerGoesToTheExceptionEventAndTheLoo
     EXPECT_EQ(1, target.Pings);
 }
 
+TEST_F(ApplicationTest, AGuardedHandlerReportsItsExceptionForItsSender)
+{
+    QObject button;
+    std::vector<std::pair<QObject*, std::string>> reported;
+    App.OnException = [&](QObject* Sender, const std::exception& E) { reported.emplace_back(Sender, E.what()); };
+    int runs = 0;
+    App.Guard(&button, [&] { ++runs; });
+    App.Guard(&button, [&] {
+        ++runs;
+        throw std::runtime_error("click failed");
+    });
+    EXPECT_EQ(2, runs);
+    EXPECT_EQ((std::vector<std::pair<QObject*, std::string>>{{&button, "click failed"}}), reported);
+}
+
 TEST_F(ApplicationTest, WithoutAnExceptionEventTheExceptionIsStillCaught)
 {
     Receiver target;
