@@ -18,8 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vorbel {
 namespace {
@@ -239,6 +244,55 @@ TEST_F(MainFormTest, ServingRefusedOnABusyPortHoldsPortBusy)
     EXPECT_TRUE(Form->BillboardHold);
     EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle());
     EXPECT_TRUE(Form->CbPath->isEnabled());
+}
+
+// Takes the right to bind ports below 1024 from this thread, the one that starts serving, and
+// gives it back afterwards. Capabilities belong to each thread, so the test's others keep theirs.
+class WithoutPrivilegedPorts {
+public:
+    WithoutPrivilegedPorts()
+    {
+        if (::syscall(SYS_capget, &Header, Saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {Saved[0], Saved[1]};
+        reduced[0].effective &= ~(1u << CAP_NET_BIND_SERVICE);
+        Active = ::syscall(SYS_capset, &Header, reduced) == 0;
+    }
+    ~WithoutPrivilegedPorts()
+    {
+        if (Active)
+            ::syscall(SYS_capset, &Header, Saved);
+    }
+    WithoutPrivilegedPorts(const WithoutPrivilegedPorts&) = delete;
+    WithoutPrivilegedPorts& operator=(const WithoutPrivilegedPorts&) = delete;
+
+    bool Active = false;
+
+private:
+    __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct Saved[2]{};
+};
+
+int FirstUnprivilegedPort()
+{
+    int port = 1024;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> port;
+    return port;
+}
+
+TEST_F(MainFormTest, ServingRefusedForLackOfPrivilegeSaysSoAndNotBusy)
+{
+    if (FirstUnprivilegedPort() <= 80)
+        GTEST_SKIP() << "this system lets everybody listen on port 80";
+    CreateForm();
+    const WithoutPrivilegedPorts unprivileged;
+    ASSERT_TRUE(unprivileged.Active);
+    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
+    Form->BtnStart->click();
+    EXPECT_FALSE(HomeServer->GetActive());
+    EXPECT_EQ("Port 80 requires root or the cap_net_bind_service capability", Billboard());
+    EXPECT_TRUE(Form->BillboardHold);
+    EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle());
 }
 
 TEST_F(MainFormTest, HintsShowOnTheBillboardWithoutHolding)
