@@ -1,0 +1,202 @@
+#include "http/IdHTTPDate.h"
+
+#include "http/IdHeaderList.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace vorbel {
+
+namespace {
+
+const char* const DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int IndexIn(const char* const* Names, int Count, const std::string& Text)
+{
+    const std::string upper = UpperCase(Text);
+    for (int i = 0; i < Count; ++i)
+        if (upper == UpperCase(Names[i]))
+            return i + 1;
+    return 0;
+}
+
+int IntOr(const std::string& Text, int Default)
+{
+    std::int32_t value = 0;
+    return TryStrToInt(Text, value) ? value : Default;
+}
+
+// The day of the month and the month, in whichever order they come, each token cut off the front
+// of Text with Delimiter.
+void ReadDayAndMonth(std::string& Text, const std::string& Delimiter, int& Day, int& Month)
+{
+    if (MonthNumber(FetchToken(Text, Delimiter, false)) != 0) {
+        Month = MonthNumber(FetchToken(Text, Delimiter));
+        Text = TrimLeft(Text);
+        Day = IntOr(FetchToken(Text, Delimiter), 1);
+        Text = TrimLeft(Text);
+    } else {
+        Day = IntOr(FetchToken(Text, Delimiter), 1);
+        Text = TrimLeft(Text);
+        Month = MonthNumber(FetchToken(Text, Delimiter));
+        Text = TrimLeft(Text);
+    }
+}
+
+// The year, which asctime writes after the time: then the time is put back into Text.
+int ReadYear(std::string& Text)
+{
+    std::string token = FetchToken(Text, " ");
+    int year = IntOr(token, 1900);
+    if (year == 1900) {
+        year = IntOr(Text, 1900);
+        Text = token;
+    }
+    if (year < 80)
+        year += 2000;
+    else if (year < 100)
+        year += 1900;
+    return year;
+}
+
+// The date delimiter: "-" for the RFC 850 form, where the first dash comes before the first
+// blank; a blank otherwise.
+std::string DateDelimiter(const std::string& Text)
+{
+    const std::size_t dash = Text.find('-');
+    if (dash == std::string::npos || dash == 0)
+        return " ";
+    const std::size_t blank = Text.find(' ');
+    return blank == std::string::npos || dash < blank ? "-" : " ";
+}
+
+// Reads "hh:mm:ss" with an optional AM or PM behind it; false for a time that does not exist.
+bool ReadTime(std::string& Text, TDateTime& Time)
+{
+    Time = 0;
+    bool am = false;
+    bool pm = false;
+    if (const std::size_t found = Text.find("AM"); found != std::string::npos) {
+        Text.erase(found);
+        am = true;
+    }
+    if (const std::size_t found = Text.find("PM"); found != std::string::npos) {
+        Text.erase(found);
+        pm = true;
+    }
+    if (Text.find(':') == std::string::npos)
+        return true;
+    std::string clock = FetchToken(Text, " ");
+    int hour = IntOr(FetchToken(clock, ":"), 0);
+    const int minute = IntOr(FetchToken(clock, ":"), 0);
+    const int second = IntOr(FetchToken(clock, " "), 0);
+    Text = TrimLeft(Text);
+    if (am && hour == 12)
+        hour = 0;
+    else if (pm && hour < 12)
+        hour += 12;
+    return TryEncodeTime(hour, minute, second, 0, Time);
+}
+
+}  // namespace
+
+std::string FormatHttpDate(TDateTime Value)
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int msec = 0;
+    DecodeDate(Value, year, month, day);
+    DecodeTime(Value, hour, minute, second, msec);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %.2d %s %.4d %.2d:%.2d:%.2d GMT", DayNames[DayOfWeek(Value) - 1],
+                  day, MonthNames[month - 1], year, hour, minute, second);
+    return text;
+}
+
+int DayNumber(const std::string& Text)
+{
+    return IndexIn(DayNames, 7, Text);
+}
+
+int MonthNumber(const std::string& Text)
+{
+    return IndexIn(MonthNames, 12, Text);
+}
+
+TDateTime ParseHttpDate(std::string& Text)
+{
+    Text = Trim(Text);
+    if (Text.empty())
+        return 0;
+    if (DayNumber(Text.substr(0, 3)) != 0) {
+        // 'Sun,06 Nov 1994' still drops the whole day name.
+        if (Text.size() >= 4 && Text[3] == ',' && (Text.size() < 5 || Text[4] != ' '))
+            Text = Text.substr(0, 4) + ' ' + Text.substr(4);
+        FetchToken(Text, " ");
+        Text = TrimLeft(Text);
+    }
+    int day = 0;
+    int month = 0;
+    ReadDayAndMonth(Text, DateDelimiter(Text), day, month);
+    const int year = ReadYear(Text);
+    TDateTime date = 0;
+    if (!TryEncodeDate(year, month, day, date))
+        return 0;
+    TDateTime time = 0;
+    if (!ReadTime(Text, time))
+        return 0;
+    Text = TrimLeft(Text);
+    return date + time;
+}
+
+TDateTime ParseZoneOffset(const std::string& Text)
+{
+    const std::string zone = Trim(Text).substr(0, 5);
+    if (zone.empty() || (zone[0] != '+' && zone[0] != '-'))
+        return 0;
+    std::int32_t hours = 0;
+    std::int32_t minutes = 0;
+    TDateTime span = 0;
+    // Both parts must be plain digits: "+-100" is no zone.
+    const std::string hourText = zone.substr(1, 2);
+    const std::string minuteText = zone.size() > 3 ? zone.substr(3, 2) : std::string();
+    if (hourText.find_first_not_of("0123456789") != std::string::npos ||
+        minuteText.find_first_not_of("0123456789") != std::string::npos || !TryStrToInt(hourText, hours) ||
+        !TryStrToInt(minuteText, minutes) || !TryEncodeTime(hours, minutes, 0, 0, span))
+        return 0;
+    return zone[0] == '-' ? -span : span;
+}
+
+TDateTime LocalOffsetFromUTC()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr)
+        throw EIdFailedToRetreiveTimeZoneInfo();
+    // Whole minutes, as a zone's bias is counted; seconds of historical offsets are dropped.
+    const long minutes = local.tm_gmtoff / 60;
+    TDateTime span = 0;
+    TryEncodeTime(static_cast<int>(std::labs(minutes) / 60), static_cast<int>(std::labs(minutes) % 60), 0, 0,
+                  span);
+    return minutes < 0 ? -span : span;
+}
+
+TDateTime HttpDateToLocal(const std::string& Text)
+{
+    if (Text.empty())
+        return 0;
+    std::string rest = Text;
+    TDateTime value = ParseHttpDate(rest);
+    if (rest.size() > 4)
+        value -= ParseZoneOffset(rest);
+    return value + LocalOffsetFromUTC();
+}
+
+}  // namespace vorbel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "net/IdStack.h"
+#include "platform/DateUtils.h"
+
+#include <string>
+
+namespace vorbel {
+
+// The time zone of the system could not be read.
+class EIdFailedToRetreiveTimeZoneInfo : public EIdException {
+public:
+    EIdFailedToRetreiveTimeZoneInfo() : EIdException("Failed attempting to retrieve time zone information.")
+    {
+    }
+};
+
+// 'Sun, 06 Nov 1994 08:49:37 GMT' for that date-time, taken as it is: no zone is applied.
+std::string FormatHttpDate(TDateTime Value);
+
+// Reads an RFC 1123, RFC 850 or asctime date and time from the front of Text and leaves the rest
+// (the zone) in Text. 0 when the text is empty or holds no valid date; never raises.
+TDateTime ParseHttpDate(std::string& Text);
+
+// The span of a zone written '+hhmm' or '-hhmm', negative for '-'; 0 for any other text.
+TDateTime ParseZoneOffset(const std::string& Text);
+
+// 1 (Sunday) to 7 for an abbreviated day name, 1 to 12 for an abbreviated month name, ignoring
+// letter case; 0 when the text is no such name.
+int DayNumber(const std::string& Text);
+int MonthNumber(const std::string& Text);
+
+// Local time minus UTC at this moment, from the C library's time zone.
+// Throws EIdFailedToRetreiveTimeZoneInfo when the zone cannot be read.
+TDateTime LocalOffsetFromUTC();
+
+// The local date-time of an HTTP date text: its zone taken off, the local offset added. 0 for an
+// empty text; a text that does not parse gives the local offset alone.
+TDateTime HttpDateToLocal(const std::string& Text);
+
+}  // namespace vorbel

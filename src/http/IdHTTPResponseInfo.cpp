@@ -1,0 +1,150 @@
+#include "http/IdHTTPResponseInfo.h"
+
+#include "http/IdHTTPDate.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vorbel {
+
+namespace {
+
+const std::pair<int, const char*> ReasonTexts[] = {
+    {100, "Continue"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {301, "Moved Permanently"},
+    {302, "Moved Temporarily"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method not allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Request Entity To Long"},
+    {414, "Request-URI Too Long. 256 Chars max"},
+    {415, "Unsupported Media Type"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway timeout"},
+    {505, "HTTP version not supported"},
+};
+
+constexpr int Unauthorized = 401;
+constexpr int NotFound = 404;
+
+}  // namespace
+
+std::string ResponseTextFor(int ResponseNo)
+{
+    const auto found = std::find_if(std::begin(ReasonTexts), std::end(ReasonTexts),
+                                    [ResponseNo](const auto& entry) { return entry.first == ResponseNo; });
+    return found == std::end(ReasonTexts) ? "Unknown Response Code" : found->second;
+}
+
+// ---- TIdResponseHeaderInfo
+
+TIdResponseHeaderInfo::TIdResponseHeaderInfo()
+{
+    ContentType = "text/html";
+}
+
+void TIdResponseHeaderInfo::BuildRawHeaders()
+{
+    TIdEntityHeaderInfo::BuildRawHeaders();
+    if (ContentRangeEnd > 0 || ContentRangeInstanceLength > 0) {
+        const std::string range =
+            ContentRangeEnd > 0 ? std::to_string(ContentRangeStart) + '-' + std::to_string(ContentRangeEnd)
+                                : std::string("*");
+        const std::string length =
+            ContentRangeInstanceLength > 0 ? std::to_string(ContentRangeInstanceLength) : std::string("*");
+        RawHeaders.StoreHeader("Content-Range", "bytes " + range + '/' + length);
+    }
+    RawHeaders.StoreHeader("Accept-Ranges", AcceptRanges);
+}
+
+// ---- TIdHTTPResponseInfo
+
+TIdHTTPResponseInfo::TIdHTTPResponseInfo(TIdTCPConnection* AConnection, TIdCustomHTTPServer* AServer)
+    : TCPConnection(AConnection), HTTPServer(AServer)
+{
+    SetContentLength(-1);
+    RawHeaders.FoldLines = false;
+    Server = "Vorbel/1.0";
+    ContentType = "text/html";
+    SetResponseNo(200);
+}
+
+TIdHTTPResponseInfo::~TIdHTTPResponseInfo()
+{
+    ReleaseContent();
+}
+
+void TIdHTTPResponseInfo::SetResponseNo(int Value)
+{
+    ResponseNo = Value;
+    ResponseText = ResponseTextFor(Value);
+    if (Value == NotFound)
+        SetCloseAfterResponse(true);
+}
+
+void TIdHTTPResponseInfo::SetCloseAfterResponse(bool Value)
+{
+    CloseAfterResponse = Value;
+    Connection = Value ? "close" : "keep-alive";
+}
+
+void TIdHTTPResponseInfo::SetContentStream(TStream* Value)
+{
+    if (Value == ContentStream)
+        return;
+    ReleaseContent();
+    ContentStream = Value;
+}
+
+void TIdHTTPResponseInfo::ReleaseContent()
+{
+    if (FreeContentStream)
+        delete ContentStream;
+    ContentStream = nullptr;
+}
+
+void TIdHTTPResponseInfo::BuildRawHeaders()
+{
+    TIdResponseHeaderInfo::BuildRawHeaders();
+    RawHeaders.StoreHeader("Server", Server);
+    RawHeaders.StoreHeader("Content-Type", ContentType);
+    RawHeaders.StoreHeader("Location", Location);
+    if (GetContentLength() >= 0)
+        RawHeaders.StoreHeader("Content-Length", std::to_string(GetContentLength()));
+    if (LastModified > 0)
+        RawHeaders.StoreHeader("Last-Modified", FormatHttpDate(LastModified));
+    if (!AuthRealm.empty()) {
+        SetResponseNo(Unauthorized);
+        RawHeaders.StoreHeader("WWW-Authenticate", "Basic realm=\"" + AuthRealm + '"');
+        ContentText = "<HTML><BODY><B>" + std::to_string(Unauthorized) + ' ' + ResponseTextFor(Unauthorized) +
+                      "</B></BODY></HTML>";
+        // The challenge page replaces whatever body was meant, so the length announced must be
+        // its own: a stale or missing length would break the framing of a kept-alive connection.
+        SetContentLength(static_cast<std::int64_t>(ContentText.size()));
+        RawHeaders.StoreHeader("Content-Length", std::to_string(GetContentLength()));
+    }
+}
+
+}  // namespace vorbel

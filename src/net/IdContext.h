@@ -1,0 +1,38 @@
+#pragma once
+
+#include "net/IdTCPConnection.h"
+#include "net/IdThread.h"
+#include "net/IdThreadSafe.h"
+
+#include <functional>
+#include <memory>
+
+namespace vorbel {
+
+class TIdContext;
+
+using TIdContextThreadList = TIdThreadSafeList<TIdContext>;
+
+// One accepted connection and what runs it: the server's connect, work and disconnect hooks.
+// It is on the server's context list for as long as it exists, and it owns the connection.
+class TIdContext : public TIdTask {
+public:
+    // Adds the context to AList.
+    TIdContext(std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn, TIdContextThreadList* AList);
+    // Closes the connection, leaves the list, then frees the connection.
+    ~TIdContext() override;
+
+    std::unique_ptr<TIdTCPConnection> Connection;
+    TIdContextThreadList* ContextList;
+    std::function<void(TIdContext&)> StartHook;
+    // Answers whether the connection goes on; unset means it does.
+    std::function<bool(TIdContext&)> WorkHook;
+    std::function<void(TIdContext&)> EndHook;
+
+protected:
+    void BeforeRun() override;
+    bool Run() override;
+    void AfterRun() override;
+};
+
+} // namespace vorbel

@@ -1,0 +1,273 @@
+#include "net/IdCustomTCPServer.h"
+
+#include <string>
+#include <utility>
+
+#include <sys/socket.h>
+
+namespace vorbel {
+
+// ---- TIdListenerThread
+
+TIdListenerThread::TIdListenerThread(TIdCustomTCPServer* AOwnerServer, TIdSocketHandle* ABinding)
+    : TIdThread(true, ""), ListenBinding(ABinding), OwnerServer(AOwnerServer)
+{
+}
+
+void TIdListenerThread::TerminateThread()
+{
+    TIdThread::TerminateThread();
+    ListenBinding->Interrupt();
+}
+
+void TIdListenerThread::BeforeRunning()
+{
+    if (ListenerBeforeRun)
+        ListenerBeforeRun(*this);
+}
+
+void TIdListenerThread::AfterRunning()
+{
+    ListenBinding->ReleaseSocket();
+}
+
+void TIdListenerThread::RunOnce()
+{
+    OwnerServer->AcceptConnection(*this);
+}
+
+// ---- TIdCustomTCPServer
+
+TIdCustomTCPServer::~TIdCustomTCPServer()
+{
+    try {
+        SetActive(false);
+    } catch (...) {
+        // Nothing can be reported from a destructor; the stop has closed what it could.
+    }
+}
+
+void TIdCustomTCPServer::SetActive(bool Value)
+{
+    if (Value == Active)
+        return;
+    if (Value) {
+        BeforeStartServing();
+        StartServing();
+    } else {
+        StopServing();
+    }
+}
+
+void TIdCustomTCPServer::SetIOHandler(TIdServerIOHandler* Value)
+{
+    if (OwnedIOHandler && OwnedIOHandler.get() != Value)
+        OwnedIOHandler.reset();
+    IOHandler = Value;
+}
+
+void TIdCustomTCPServer::SetScheduler(TIdScheduler* Value)
+{
+    if (Active)
+        throw EIdException("Cannot change the scheduler while the server is Active.");
+    if (OwnedScheduler && OwnedScheduler.get() != Value)
+        OwnedScheduler.reset();
+    Scheduler = Value;
+}
+
+void TIdCustomTCPServer::StartServing()
+{
+    if (FBindings.Count() == 0) {
+        FBindings.Add();
+        if (GStack().SupportsIPv6())
+            FBindings.Add().SetIPVersion(Id_IPv6);
+    }
+    if (!IOHandler) {
+        OwnedIOHandler = std::make_unique<TIdServerIOHandlerStack>();
+        IOHandler = OwnedIOHandler.get();
+    }
+    IOHandler->PrepareHandler();
+    if (!Scheduler) {
+        OwnedScheduler = std::make_unique<TIdSchedulerOfThreadDefault>();
+        OwnedScheduler->Name = Name + "Scheduler";
+        Scheduler = OwnedScheduler.get();
+    }
+    Scheduler->PrepareScheduler();
+    BindAll();
+    AfterBindAll();
+    try {
+        StartListeners();
+    } catch (...) {
+        // A listener that cannot start must not leave the others running with Active false.
+        Active = true;
+        SetActive(false);
+        throw;
+    }
+    Active = true;
+}
+
+void TIdCustomTCPServer::BindAll()
+{
+    int bound = 0;
+    try {
+        for (; bound < FBindings.Count(); ++bound) {
+            TIdSocketHandle& binding = FBindings[bound];
+            binding.OpenSocket(Id_SOCK_STREAM, 0);
+            if (ReuseSocket != rsFalse)
+                binding.SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1);
+            binding.BindLocal();
+        }
+    } catch (...) {
+        for (int i = bound - 1; i >= 0; --i)
+            FBindings[i].ReleaseSocket();
+        Active = true;
+        SetActive(false);
+        throw;
+    }
+}
+
+void TIdCustomTCPServer::StartListeners()
+{
+    ListenerList = std::make_unique<TIdThreadSafeList<TIdListenerThread>>();
+    for (int i = 0; i < FBindings.Count(); ++i) {
+        TIdSocketHandle& binding = FBindings[i];
+        binding.StartListening(ListenQueue);
+        auto listener = std::make_unique<TIdListenerThread>(this, &binding);
+        listener->ThreadName = Name + " Listener #" + std::to_string(i + 1);
+        listener->ListenerBeforeRun = OnBeforeListenerRun;
+        listener->SetPriority(tpHighest);
+        ListenerList->Add(listener.get());
+        listener.release()->StartThread();
+    }
+}
+
+void TIdCustomTCPServer::StopServing()
+{
+    Active = false;
+    StopListeners();
+    try {
+        CloseConnections();
+        if (Scheduler)
+            Scheduler->EndAllYarns();
+    } catch (...) {
+        if (OwnedScheduler)
+            SetScheduler(nullptr);
+        throw;
+    }
+    if (OwnedScheduler)
+        SetScheduler(nullptr);
+}
+
+void TIdCustomTCPServer::StopListeners()
+{
+    if (!ListenerList)
+        return;
+    auto& listeners = ListenerList->LockList();
+    for (TIdListenerThread* listener : listeners) {
+        // The listener notices the stop in its accept wait, gives up its waiting yarn and
+        // releases its socket.
+        listener->TerminateThread();
+        if (listener->Started())
+            listener->WaitFor();
+        listener->ListenBinding->ReleaseSocket();
+        delete listener;
+    }
+    listeners.clear();
+    ListenerList->UnlockList();
+    ListenerList.reset();
+}
+
+void TIdCustomTCPServer::CloseConnections()
+{
+    // A connection thread blocked on its socket wakes up, fails and ends its connection.
+    auto& contexts = ContextList.LockList();
+    try {
+        for (TIdContext* context : contexts)
+            context->Connection->CloseConnection(false);
+    } catch (...) {
+        ContextList.UnlockList();
+        throw;
+    }
+    ContextList.UnlockList();
+}
+
+void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
+{
+    TIdYarn* yarn = nullptr;
+    std::unique_ptr<TIdTCPConnection> connection;
+    std::unique_ptr<TIdContext> context;
+    // Frees what this step made; a thread made for a connection that never came ends unrun.
+    const auto abandon = [&] {
+        context.reset();
+        connection.reset();
+        if (yarn)
+            Scheduler->EndYarn(yarn);
+    };
+    try {
+        // The thread exists, suspended, before the client arrives.
+        yarn = Scheduler->NewYarn();
+        std::unique_ptr<TIdIOHandler> handler =
+            IOHandler->AcceptOnBinding(*Listener.ListenBinding, Listener, yarn);
+        if (!handler) {
+            Listener.StopThread();
+            abandon();
+            return;
+        }
+        connection = std::make_unique<TIdTCPConnection>();
+        connection->IOHandler = std::move(handler);
+        if (MaxConnections > 0 && ContextList.Count() >= MaxConnections) {
+            RefuseConnection(*connection->IOHandler);
+            connection->CloseConnection(true);
+            abandon();
+            return;
+        }
+        context = std::make_unique<TIdContext>(std::move(connection), yarn, &ContextList);
+        context->StartHook = [this](TIdContext& c) { ConnectionStarting(c); };
+        context->WorkHook = [this](TIdContext& c) { return ServeConnection(c); };
+        context->EndHook = [this](TIdContext& c) { ConnectionEnding(c); };
+        NoteNewContext(*context);
+        Scheduler->StartYarnTask(yarn, context.get());
+        static_cast<void>(context.release());
+    } catch (const std::exception& e) {
+        abandon();
+        if (OnListenException)
+            OnListenException(Listener, e);
+    }
+}
+
+void TIdCustomTCPServer::ConnectionStarting(TIdContext& AContext)
+{
+    HandleConnect(AContext);
+}
+
+void TIdCustomTCPServer::ConnectionEnding(TIdContext& AContext)
+{
+    HandleDisconnect(AContext);
+}
+
+void TIdCustomTCPServer::AfterBindAll()
+{
+    if (OnAfterBind)
+        OnAfterBind(*this);
+}
+
+void TIdCustomTCPServer::HandleConnect(TIdContext& AContext)
+{
+    if (OnConnect)
+        OnConnect(AContext);
+}
+
+void TIdCustomTCPServer::HandleDisconnect(TIdContext& AContext)
+{
+    if (OnDisconnect)
+        OnDisconnect(AContext);
+}
+
+bool TIdCustomTCPServer::ServeConnection(TIdContext& AContext)
+{
+    if (ExecuteHandler)
+        ExecuteHandler(AContext);
+    return AContext.Connection->IsConnected();
+}
+
+} // namespace vorbel

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "net/IdContext.h"
+#include "net/IdScheduler.h"
+#include "net/IdServerIOHandler.h"
+#include "net/IdSocketHandle.h"
+#include "net/IdStack.h"
+#include "net/IdThread.h"
+#include "net/IdThreadSafe.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace vorbel {
+
+class TIdCustomTCPServer;
+
+// Whether listening sockets may be bound while connections of an earlier run of the port wait
+// out their close. rsOSDependent allows it on this platform, as its servers do.
+enum TIdReuseSocket { rsOSDependent, rsTrue, rsFalse };
+
+// Accepts the connections of one binding and hands each to a context on a thread of its own.
+class TIdListenerThread : public TIdThread {
+public:
+    TIdListenerThread(TIdCustomTCPServer* AOwnerServer, TIdSocketHandle* ABinding);
+
+    // Also wakes the accept wait, so that a stop is noticed at once.
+    void TerminateThread() override;
+
+    TIdSocketHandle* ListenBinding;
+    TIdCustomTCPServer* OwnerServer;
+    std::function<void(TIdThread&)> ListenerBeforeRun;
+
+protected:
+    void BeforeRunning() override;
+    // Releases the listening socket.
+    void AfterRunning() override;
+    // The accept step: one connection accepted and started, or none when stopped.
+    void RunOnce() override;
+};
+
+// Listens on every binding and gives each accepted connection a context and a thread of its
+// own, in which ServeConnection runs until it answers false. A descendant overrides
+// HandleConnect, ServeConnection and HandleDisconnect. Not copyable; used from one thread (the
+// one that switches it), apart from the hooks, which run on connection threads.
+class TIdCustomTCPServer : public TIdComponent {
+public:
+    TIdCustomTCPServer() = default;
+    // Stops serving. A descendant whose hooks use its own members stops in its own destructor.
+    ~TIdCustomTCPServer() override;
+
+    bool GetActive() const { return Active; }
+    // Starts or stops serving. Stopping closes every connection and waits for its thread.
+    // Throws EIdCouldNotBindSocket when a binding's port cannot be bound; Active stays false.
+    virtual void SetActive(bool Value);
+
+    TIdSocketHandles& Bindings() { return FBindings; }
+    void SetBindings(const TIdSocketHandles& Value) { FBindings.Assign(Value); }
+    int GetDefaultPort() const { return FBindings.DefaultPort; }
+    void SetDefaultPort(int Value) { FBindings.DefaultPort = Value; }
+    TIdServerIOHandler* GetIOHandler() const { return IOHandler; }
+    // Uses Value (not owned) instead of a handler the server makes itself.
+    void SetIOHandler(TIdServerIOHandler* Value);
+    TIdScheduler* GetScheduler() const { return Scheduler; }
+    // Uses Value (not owned). Throws EIdException while the server is active.
+    void SetScheduler(TIdScheduler* Value);
+
+    int ListenQueue = 15;
+    // The largest number of live connections; 0 for no limit. A connection beyond it is closed.
+    int MaxConnections = 0;
+    TIdReuseSocket ReuseSocket = rsOSDependent;
+    // Kept for callers that set it; the stop waits for every thread however long it takes.
+    int TerminateWaitTime = 5000;
+
+    std::function<void(TIdCustomTCPServer&)> OnAfterBind;
+    std::function<void(TIdThread&)> OnBeforeListenerRun;
+    std::function<void(TIdContext&)> OnConnect;
+    std::function<void(TIdContext&)> OnDisconnect;
+    std::function<void(TIdThread&, const std::exception&)> OnListenException;
+    // The per-connection work of a server that does not override ServeConnection.
+    std::function<void(TIdContext&)> ExecuteHandler;
+
+    // The live connections.
+    TIdContextThreadList ContextList;
+
+protected:
+    virtual void BeforeStartServing() {}
+    virtual void NoteNewContext(TIdContext&) {}
+    virtual void ConnectionStarting(TIdContext& AContext);
+    virtual void ConnectionEnding(TIdContext& AContext);
+    virtual void AfterBindAll();
+    virtual void HandleConnect(TIdContext& AContext);
+    virtual void HandleDisconnect(TIdContext& AContext);
+    // One pass of the connection's work; false ends the connection.
+    virtual bool ServeConnection(TIdContext& AContext);
+    virtual void RefuseConnection(TIdIOHandler&) {}
+    virtual void StartServing();
+    virtual void StopServing();
+
+private:
+    friend class TIdListenerThread;
+
+    // The accept step of Listener.
+    void AcceptConnection(TIdListenerThread& Listener);
+    void BindAll();
+    void StartListeners();
+    void StopListeners();
+    void CloseConnections();
+
+    bool Active = false;
+    TIdSocketHandles FBindings;
+    TIdServerIOHandler* IOHandler = nullptr;
+    std::unique_ptr<TIdServerIOHandler> OwnedIOHandler;
+    TIdScheduler* Scheduler = nullptr;
+    std::unique_ptr<TIdScheduler> OwnedScheduler;
+    std::unique_ptr<TIdThreadSafeList<TIdListenerThread>> ListenerList;
+};
+
+} // namespace vorbel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "net/IdIOHandler.h"
+#include "net/IdStack.h"
+
+#include <memory>
+
+namespace vorbel {
+
+class TIdSocketHandle;
+class TIdThread;
+class TIdYarn;
+
+// Makes the I/O handler of each connection a server accepts.
+class TIdServerIOHandler : public TIdComponent {
+public:
+    // Waits for a connection on ListeningBinding and answers its open handler; none when
+    // Listener was stopped first.
+    virtual std::unique_ptr<TIdIOHandler> AcceptOnBinding(TIdSocketHandle& ListeningBinding,
+                                                          TIdThread& Listener, TIdYarn* Yarn) = 0;
+    virtual void PrepareHandler() {}
+};
+
+// The server I/O handler that gives every connection a TIdIOHandlerStack.
+class TIdServerIOHandlerStack : public TIdServerIOHandler {
+public:
+    // How long one wait for a connection lasts before the listener's stop is looked at again.
+    static constexpr int AcceptWait = 250;
+
+    std::unique_ptr<TIdIOHandler> AcceptOnBinding(TIdSocketHandle& ListeningBinding, TIdThread& Listener,
+                                                  TIdYarn* Yarn) override;
+    // An unconnected handler.
+    virtual std::unique_ptr<TIdIOHandlerSocket> MakeHandler();
+};
+
+} // namespace vorbel

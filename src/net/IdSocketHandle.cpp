@@ -1,0 +1,289 @@
+#include "net/IdSocketHandle.h"
+
+#include <utility>
+
+namespace vorbel {
+
+EIdCouldNotBindSocket::EIdCouldNotBindSocket(int ALastError)
+    : EIdSocketHandleError("Could not bind socket. Address and port are already in use."),
+      LastError(ALastError)
+{
+}
+
+EIdInvalidPortRange::EIdInvalidPortRange(int Min, int Max)
+    : EIdSocketHandleError("Invalid Port Range (" + std::to_string(Min) + " - " + std::to_string(Max) + ")")
+{
+}
+
+EIdCanNotBindPortInRange::EIdCanNotBindPortInRange(int Min, int Max)
+    : EIdSocketHandleError("Can not bind in port range (" + std::to_string(Min) + " - " +
+                           std::to_string(Max) + ")")
+{
+}
+
+EIdCannotSetIPVersionWhenConnected::EIdCannotSetIPVersionWhenConnected()
+    : EIdSocketHandleError("Cannot change IPVersion when connected")
+{
+}
+
+// ---- TIdSocketHandle
+
+TIdSocketHandle::TIdSocketHandle(TIdSocketHandles* ACollection)
+{
+    if (ACollection)
+        Port = ACollection->DefaultPort;
+}
+
+TIdSocketHandle::~TIdSocketHandle()
+{
+    ReleaseSocket();
+}
+
+TIdStackSocketHandle TIdSocketHandle::BeginUse(bool Traffic)
+{
+    std::lock_guard lock(HandleLock);
+    if (!Open)
+        return Id_INVALID_SOCKET;
+    ++Users;
+    if (Traffic)
+        UserThread = std::this_thread::get_id();
+    return Descriptor;
+}
+
+void TIdSocketHandle::EndUse()
+{
+    std::lock_guard lock(HandleLock);
+    --Users;
+    CloseWhenUnused();
+}
+
+void TIdSocketHandle::CloseWhenUnused()
+{
+    if (Users > 0 || !ClosePending)
+        return;
+    GStack().ShutdownAndClose(Descriptor);
+    Descriptor = Id_INVALID_SOCKET;
+    ClosePending = false;
+}
+
+// Runs Call on the reserved descriptor; without a socket the call fails as on a closed handle.
+template <class TCall> auto TIdSocketHandle::WithDescriptor(bool Traffic, TCall&& Call)
+{
+    const TIdStackSocketHandle handle = BeginUse(Traffic);
+    if (handle == Id_INVALID_SOCKET)
+        GStack().RaiseSocketError(10038);
+    struct Guard {
+        TIdSocketHandle* Owner;
+        ~Guard() { Owner->EndUse(); }
+    } guard{this};
+    return Call(handle);
+}
+
+void TIdSocketHandle::RecordSocket(TIdStackSocketHandle Handle)
+{
+    std::lock_guard lock(HandleLock);
+    Descriptor = Handle;
+    Open = true;
+    Users = 0;
+    ClosePending = false;
+    UserThread = {};
+}
+
+void TIdSocketHandle::OpenSocket(int SocketType, int Protocol)
+{
+    ReleaseSocket();
+    RecordSocket(GStack().CreateSocketHandle(IPVersion, SocketType, Protocol));
+}
+
+void TIdSocketHandle::ReleaseSocket()
+{
+    std::unique_lock lock(HandleLock);
+    if (!Open) {
+        if (Users > 0)
+            GStack().Interrupt(Descriptor);
+        return;
+    }
+    Open = false;
+    ClosePending = true;
+    if (Users > 0) {
+        // The thread blocked on the socket wakes up, fails, and closes it when its call returns.
+        GStack().Interrupt(Descriptor);
+        return;
+    }
+    if (UserThread != std::this_thread::get_id()) {
+        CloseWhenUnused();
+        return;
+    }
+    // Drain what the client still sends, so that closing does not reset a reply it has not read
+    // yet. The drain counts as a use: a close from another thread meanwhile interrupts it.
+    ++Users;
+    const TIdStackSocketHandle handle = Descriptor;
+    lock.unlock();
+    GStack().ShutdownAndDrain(handle);
+    EndUse();
+}
+
+void TIdSocketHandle::Interrupt()
+{
+    std::lock_guard lock(HandleLock);
+    if (Open || Users > 0)
+        GStack().Interrupt(Descriptor);
+}
+
+bool TIdSocketHandle::HasSocket() const
+{
+    std::lock_guard lock(HandleLock);
+    return Open;
+}
+
+TIdStackSocketHandle TIdSocketHandle::SocketHandle() const
+{
+    std::lock_guard lock(HandleLock);
+    return Open ? Descriptor : Id_INVALID_SOCKET;
+}
+
+void TIdSocketHandle::SetIPVersion(TIdIPVersion Value)
+{
+    if (Value != IPVersion && HasSocket())
+        throw EIdCannotSetIPVersionWhenConnected();
+    IPVersion = Value;
+}
+
+void TIdSocketHandle::BindLocal()
+{
+    if (Port != 0 || ClientPortMin == 0 || ClientPortMax == 0) {
+        if (!TryBindLocal())
+            throw EIdCouldNotBindSocket(LastBindError);
+        return;
+    }
+    if (ClientPortMax < ClientPortMin)
+        throw EIdInvalidPortRange(ClientPortMin, ClientPortMax);
+    BindInClientRange();
+}
+
+bool TIdSocketHandle::TryBindLocal()
+{
+    try {
+        GStack().BindSocket(SocketHandle(), IP, Port, IPVersion);
+        RefreshLocal();
+        return true;
+    } catch (const EIdSocketError& e) {
+        LastBindError = e.LastError;
+    } catch (const EIdException&) {
+        LastBindError = 0;
+    }
+    return false;
+}
+
+void TIdSocketHandle::BindInClientRange()
+{
+    for (int candidate = ClientPortMax; candidate >= ClientPortMin; --candidate) {
+        Port = candidate;
+        if (TryBindLocal())
+            return;
+    }
+    throw EIdCanNotBindPortInRange(ClientPortMin, ClientPortMax);
+}
+
+void TIdSocketHandle::StartListening(int Backlog)
+{
+    WithDescriptor(false, [Backlog](TIdStackSocketHandle handle) { GStack().ListenSocket(handle, Backlog); });
+}
+
+bool TIdSocketHandle::AcceptFrom(TIdSocketHandle& Listening)
+{
+    ResetAddresses(true);
+    const TIdStackSocketHandle accepted =
+        Listening.WithDescriptor(false, [this](TIdStackSocketHandle handle) {
+            return GStack().AcceptSocket(handle, RemoteIP, RemotePort);
+        });
+    if (accepted == Id_INVALID_SOCKET)
+        return false;
+    RecordSocket(accepted);
+    RefreshLocal();
+    RefreshRemote();
+    return true;
+}
+
+bool TIdSocketHandle::WaitReadable(int Timeout)
+{
+    if (!HasSocket())
+        throw EIdConnClosedGracefully();
+    return WithDescriptor(
+        true, [Timeout](TIdStackSocketHandle handle) { return GStack().WaitReadable(handle, Timeout); });
+}
+
+void TIdSocketHandle::RefreshLocal()
+{
+    WithDescriptor(false, [this](TIdStackSocketHandle handle) { GStack().LocalAddress(handle, IP, Port); });
+}
+
+void TIdSocketHandle::RefreshRemote()
+{
+    WithDescriptor(
+        false, [this](TIdStackSocketHandle handle) { GStack().PeerAddress(handle, RemoteIP, RemotePort); });
+}
+
+void TIdSocketHandle::ResetAddresses(bool ResetLocal)
+{
+    if (ResetLocal) {
+        IP.clear();
+        Port = 0;
+    }
+    RemoteIP.clear();
+    RemotePort = 0;
+    IPVersion = Id_IPv4;
+}
+
+int TIdSocketHandle::Receive(void* Buffer, int Length)
+{
+    return WithDescriptor(true, [Buffer, Length](TIdStackSocketHandle handle) {
+        return GStack().ReceiveInto(handle, Buffer, Length);
+    });
+}
+
+int TIdSocketHandle::Send(const void* Buffer, int Size)
+{
+    return WithDescriptor(true, [Buffer, Size](TIdStackSocketHandle handle) {
+        return GStack().SendFrom(handle, Buffer, Size);
+    });
+}
+
+std::int64_t TIdSocketHandle::SendFile(int FileHandle, std::int64_t Offset, std::int64_t Count)
+{
+    return WithDescriptor(true, [FileHandle, Offset, Count](TIdStackSocketHandle handle) {
+        return GStack().SendFile(handle, FileHandle, Offset, Count);
+    });
+}
+
+void TIdSocketHandle::SetIntOption(int Level, int OptionName, int Value)
+{
+    WithDescriptor(false, [Level, OptionName, Value](TIdStackSocketHandle handle) {
+        GStack().SetIntOption(handle, Level, OptionName, Value);
+    });
+}
+
+// ---- TIdSocketHandles
+
+TIdSocketHandle& TIdSocketHandles::Add()
+{
+    Items.push_back(std::make_unique<TIdSocketHandle>(this));
+    return *Items.back();
+}
+
+void TIdSocketHandles::Assign(const TIdSocketHandles& Source)
+{
+    if (&Source == this)
+        return;
+    Clear();
+    for (const auto& item : Source.Items) {
+        TIdSocketHandle& copy = Add();
+        copy.IP = item->IP;
+        copy.Port = item->Port;
+        copy.SetIPVersion(item->GetIPVersion());
+        copy.ClientPortMin = item->ClientPortMin;
+        copy.ClientPortMax = item->ClientPortMax;
+    }
+}
+
+} // namespace vorbel

@@ -1,0 +1,602 @@
+#include "net/IdStack.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorbel {
+
+EIdConnClosedGracefully::EIdConnClosedGracefully() : EIdSilentException("Connection Closed Gracefully.") {}
+
+EIdSocketError::EIdSocketError(int ALastError, std::string AMessage)
+    : EIdException(std::move(AMessage)), LastError(ALastError)
+{
+}
+
+EIdStackSetSizeExceeded::EIdStackSetSizeExceeded() : EIdStackError("Set Size Exceeded.") {}
+
+EIdIPVersionUnsupported::EIdIPVersionUnsupported()
+    : EIdStackError("The requested IPVersion / Address family is not supported.")
+{
+}
+
+int SocketErrorFromErrno(int ErrorNumber)
+{
+    struct Pair {
+        int Errno;
+        int Code;
+    };
+    static constexpr Pair Pairs[] = {
+        {EINTR, 10004},
+        {EBADF, 10009},
+        {EACCES, 10013},
+        {EPERM, 10013},
+        {EFAULT, 10014},
+        {EINVAL, 10022},
+        {EMFILE, 10024},
+        {ENFILE, 10024},
+        {EAGAIN, 10035},
+        {EINPROGRESS, 10036},
+        {EALREADY, 10037},
+        {ENOTSOCK, 10038},
+        {EDESTADDRREQ, 10039},
+        {EMSGSIZE, 10040},
+        {EPROTOTYPE, 10041},
+        {ENOPROTOOPT, 10042},
+        {EPROTONOSUPPORT, 10043},
+        {ESOCKTNOSUPPORT, 10044},
+        {EOPNOTSUPP, 10045},
+        {EPFNOSUPPORT, 10046},
+        {EAFNOSUPPORT, 10047},
+        {EADDRINUSE, 10048},
+        {EADDRNOTAVAIL, 10049},
+        {ENETDOWN, 10050},
+        {ENETUNREACH, 10051},
+        {ENETRESET, 10052},
+        {ECONNABORTED, 10053},
+        {ECONNRESET, 10054},
+        // Sending to a peer that has gone away; the peer's reset is what the caller needs to know.
+        {EPIPE, 10054},
+        {ENOBUFS, 10055},
+        {ENOMEM, 10055},
+        {EISCONN, 10056},
+        {ENOTCONN, 10057},
+        {ESHUTDOWN, 10058},
+        {ETOOMANYREFS, 10059},
+        {ETIMEDOUT, 10060},
+        {ECONNREFUSED, 10061},
+        {ELOOP, 10062},
+        {ENAMETOOLONG, 10063},
+        {EHOSTDOWN, 10064},
+        {EHOSTUNREACH, 10065},
+        {ENOTEMPTY, 10066},
+    };
+    for (const Pair& pair : Pairs)
+        if (pair.Errno == ErrorNumber)
+            return pair.Code;
+    return ErrorNumber;
+}
+
+// ---- TIdSocketListLinux
+
+namespace {
+
+int PollTimeout(int Timeout)
+{
+    return Timeout < 0 ? -1 : Timeout;
+}
+
+// poll() that goes on waiting when a signal interrupts it.
+int PollRetrying(pollfd* Fds, std::size_t Count, int Timeout)
+{
+    int result;
+    do
+        result = ::poll(Fds, Count, PollTimeout(Timeout));
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+constexpr short ReadableEvents = POLLIN | POLLHUP | POLLERR;
+
+} // namespace
+
+void TIdSocketListLinux::AddSocket(TIdStackSocketHandle Handle)
+{
+    std::lock_guard lock(Lock);
+    if (static_cast<int>(Handles.size()) >= SetSize)
+        throw EIdStackSetSizeExceeded();
+    Handles.push_back(Handle);
+}
+
+void TIdSocketListLinux::Remove(TIdStackSocketHandle Handle)
+{
+    std::lock_guard lock(Lock);
+    const auto found = std::find(Handles.begin(), Handles.end(), Handle);
+    if (found != Handles.end())
+        Handles.erase(found);
+}
+
+void TIdSocketListLinux::Clear()
+{
+    std::lock_guard lock(Lock);
+    Handles.clear();
+}
+
+int TIdSocketListLinux::Count()
+{
+    std::lock_guard lock(Lock);
+    return static_cast<int>(Handles.size());
+}
+
+bool TIdSocketListLinux::Contains(TIdStackSocketHandle Handle)
+{
+    std::lock_guard lock(Lock);
+    return std::find(Handles.begin(), Handles.end(), Handle) != Handles.end();
+}
+
+TIdStackSocketHandle TIdSocketListLinux::Item(int Index)
+{
+    std::lock_guard lock(Lock);
+    if (Index < 0 || Index >= static_cast<int>(Handles.size()))
+        throw EIdStackSetSizeExceeded();
+    return Handles[static_cast<std::size_t>(Index)];
+}
+
+std::unique_ptr<TIdSocketList> TIdSocketListLinux::Clone()
+{
+    auto copy = std::make_unique<TIdSocketListLinux>();
+    copy->Handles = Snapshot();
+    return copy;
+}
+
+std::vector<TIdStackSocketHandle> TIdSocketListLinux::Snapshot()
+{
+    std::lock_guard lock(Lock);
+    return Handles;
+}
+
+void TIdSocketListLinux::Keep(const std::vector<TIdStackSocketHandle>& Ready)
+{
+    std::lock_guard lock(Lock);
+    Handles = Ready;
+}
+
+bool TIdSocketListLinux::SelectReadable(int Timeout)
+{
+    // The wait works on a copy: the list itself stays as it is.
+    TIdSocketListLinux copy;
+    copy.Handles = Snapshot();
+    return SelectSets(&copy, nullptr, nullptr, Timeout);
+}
+
+bool TIdSocketListLinux::SelectSets(TIdSocketListLinux* ReadList, TIdSocketListLinux* WriteList,
+                                    TIdSocketListLinux* ExceptList, int Timeout)
+{
+    struct Watch {
+        TIdSocketListLinux* List;
+        short Events;
+        std::vector<TIdStackSocketHandle> Handles;
+        std::size_t First = 0;
+    };
+    Watch watches[] = {{ReadList, ReadableEvents, {}},
+                       {WriteList, POLLOUT | POLLERR | POLLHUP, {}},
+                       {ExceptList, POLLPRI, {}}};
+    std::vector<pollfd> fds;
+    for (Watch& watch : watches) {
+        if (!watch.List)
+            continue;
+        watch.Handles = watch.List->Snapshot();
+        watch.First = fds.size();
+        for (const TIdStackSocketHandle handle : watch.Handles)
+            fds.push_back({handle, static_cast<short>(watch.Events & ~(POLLHUP | POLLERR)), 0});
+    }
+    const int result = PollRetrying(fds.data(), fds.size(), Timeout);
+    GStack().CheckSocketResult(result);
+    for (const pollfd& fd : fds)
+        if (fd.revents & POLLNVAL)
+            GStack().RaiseSocketError(10038);
+    for (Watch& watch : watches) {
+        if (!watch.List)
+            continue;
+        std::vector<TIdStackSocketHandle> ready;
+        for (std::size_t i = 0; i < watch.Handles.size(); ++i)
+            if (fds[watch.First + i].revents & watch.Events)
+                ready.push_back(watch.Handles[i]);
+        watch.List->Keep(ready);
+    }
+    return result > 0;
+}
+
+// ---- TIdStack
+
+std::int64_t TIdStack::CheckSocketResult(std::int64_t Result)
+{
+    if (Result == -1)
+        RaiseSocketError(WSGetLastError());
+    return Result;
+}
+
+bool TIdStack::IsWouldBlock(std::int64_t Result)
+{
+    if (Result != -1)
+        return false;
+    const int code = WSGetLastError();
+    if (code != 10035)
+        RaiseSocketError(code);
+    return true;
+}
+
+void TIdStack::RaiseSocketError(int Code)
+{
+    std::string text = SocketErrorText(Code);
+    if (Code == 10038)
+        throw EIdNotASocket(Code, std::move(text));
+    throw EIdSocketError(Code, std::move(text));
+}
+
+std::string TIdStack::SocketErrorText(int Code)
+{
+    struct Entry {
+        int Code;
+        const char* Text;
+    };
+    static constexpr Entry Entries[] = {
+        {10004, "Interrupted system call."},
+        {10009, "Bad file number."},
+        {10013, "Access denied."},
+        {10014, "Buffer fault."},
+        {10022, "Invalid argument."},
+        {10024, "Too many open files."},
+        {10035, "Operation would block."},
+        {10036, "Operation now in progress."},
+        {10037, "Operation already in progress."},
+        {10038, "Socket operation on non-socket."},
+        {10039, "Destination address required."},
+        {10040, "Message too long."},
+        {10041, "Protocol wrong type for socket."},
+        {10042, "Bad protocol option."},
+        {10043, "Protocol not supported."},
+        {10044, "Socket type not supported."},
+        {10045, "Operation not supported on socket."},
+        {10046, "Protocol family not supported."},
+        {10047, "Address family not supported by protocol family."},
+        {10048, "Address already in use."},
+        {10049, "Cannot assign requested address."},
+        {10050, "Network is down."},
+        {10051, "Network is unreachable."},
+        {10052, "Net dropped connection or reset."},
+        {10053, "Software caused connection abort."},
+        {10054, "Connection reset by peer."},
+        {10055, "No buffer space available."},
+        {10056, "Socket is already connected."},
+        {10057, "Socket is not connected."},
+        {10058, "Cannot send or receive after socket is closed."},
+        {10059, "Too many references, cannot splice."},
+        {10060, "Connection timed out."},
+        {10061, "Connection refused."},
+        {10062, "Too many levels of symbolic links."},
+        {10063, "File name too long."},
+        {10064, "Host is down."},
+        {10065, "No route to host."},
+        {10066, "Directory not empty"},
+        {11001, "Host not found."},
+    };
+    const char* text = "";
+    for (const Entry& entry : Entries)
+        if (entry.Code == Code)
+            text = entry.Text;
+    return "Socket Error # " + std::to_string(Code) + "\r\n" + text;
+}
+
+// ---- TIdStackLinux
+
+namespace {
+
+int Family(TIdIPVersion IPVersion)
+{
+    switch (IPVersion) {
+    case Id_IPv4:
+        return AF_INET;
+    case Id_IPv6:
+        return AF_INET6;
+    }
+    throw EIdIPVersionUnsupported();
+}
+
+// IPv6 as eight upper-case groups without leading zeros and without "::" shortening.
+std::string IPv6Text(const in6_addr& Address)
+{
+    std::string text;
+    for (int group = 0; group < 8; ++group) {
+        char part[8];
+        std::snprintf(part, sizeof part, "%X",
+                      (Address.s6_addr[2 * group] << 8) | Address.s6_addr[2 * group + 1]);
+        if (group > 0)
+            text += ':';
+        text += part;
+    }
+    return text;
+}
+
+void AddressText(const sockaddr_storage& Address, std::string& IP, int& Port)
+{
+    if (Address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(Address);
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        IP = text;
+        Port = ntohs(v4.sin_port);
+    } else if (Address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(Address);
+        IP = IPv6Text(v6.sin6_addr);
+        Port = ntohs(v6.sin6_port);
+    } else {
+        throw EIdIPVersionUnsupported();
+    }
+}
+
+// Sockets are written to with send(); a peer that has gone away must give EPIPE, not end the
+// process. A server also needs more descriptors than the usual soft limit of 1024 allows.
+void PrepareProcess()
+{
+    static std::once_flag done;
+    std::call_once(done, [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+}
+
+} // namespace
+
+TIdStackLinux::TIdStackLinux()
+{
+    PrepareProcess();
+    char name[250] = {};
+    if (::gethostname(name, sizeof name - 1) == 0)
+        HostName = name;
+}
+
+TIdStackSocketHandle TIdStackLinux::CreateSocketHandle(TIdIPVersion IPVersion, int SocketType, int Protocol)
+{
+    const int family = Family(IPVersion);
+    const int handle =
+        static_cast<int>(CheckSocketResult(::socket(family, SocketType | SOCK_CLOEXEC, Protocol)));
+    if (family == AF_INET6) {
+        // The IPv4 and IPv6 bindings of one port must coexist, each with its own socket.
+        const int on = 1;
+        if (::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+            const int code = WSGetLastError();
+            ::close(handle);
+            RaiseSocketError(code);
+        }
+    }
+    return handle;
+}
+
+void TIdStackLinux::BindSocket(TIdStackSocketHandle Handle, const std::string& IP, int Port,
+                               TIdIPVersion IPVersion)
+{
+    if (Port < 0 || Port > 65535)
+        RaiseSocketError(10022);
+    sockaddr_storage address{};
+    socklen_t length;
+    if (Family(IPVersion) == AF_INET) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<std::uint16_t>(Port));
+        if (!IP.empty() && ::inet_pton(AF_INET, IP.c_str(), &v4.sin_addr) != 1)
+            RaiseSocketError(10049);
+        length = sizeof v4;
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(Port));
+        if (!IP.empty() && ::inet_pton(AF_INET6, IP.c_str(), &v6.sin6_addr) != 1)
+            RaiseSocketError(10049);
+        length = sizeof v6;
+    }
+    CheckSocketResult(::bind(Handle, reinterpret_cast<sockaddr*>(&address), length));
+}
+
+void TIdStackLinux::ListenSocket(TIdStackSocketHandle Handle, int Backlog)
+{
+    CheckSocketResult(::listen(Handle, Backlog));
+}
+
+TIdStackSocketHandle TIdStackLinux::AcceptSocket(TIdStackSocketHandle Handle, std::string& IP, int& Port)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int result;
+    do
+        result = ::accept4(Handle, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    while (result < 0 && errno == EINTR);
+    if (result >= 0 && (address.ss_family == AF_INET || address.ss_family == AF_INET6))
+        AddressText(address, IP, Port);
+    return result < 0 ? Id_INVALID_SOCKET : result;
+}
+
+void TIdStackLinux::ShutdownAndClose(TIdStackSocketHandle Handle)
+{
+    ::shutdown(Handle, SHUT_WR);
+    ::close(Handle);
+}
+
+void TIdStackLinux::ShutdownAndDrain(TIdStackSocketHandle Handle)
+{
+    // A listening socket, or one that is not connected (any more), has nothing to drain.
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(Handle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening ||
+        ::shutdown(Handle, SHUT_WR) != 0)
+        return;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(DrainTime);
+    char scratch[16384];
+    for (int drained = 0; drained < DrainBytes;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd fd{Handle, POLLIN, 0};
+        if (left <= 0 || PollRetrying(&fd, 1, static_cast<int>(left)) <= 0)
+            return;
+        const auto received = ::recv(Handle, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+        drained += static_cast<int>(std::max<ssize_t>(received, 0));
+    }
+}
+
+void TIdStackLinux::Interrupt(TIdStackSocketHandle Handle)
+{
+    ::shutdown(Handle, SHUT_RDWR);
+}
+
+int TIdStackLinux::ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Length)
+{
+    ssize_t result;
+    do
+        result = ::recv(Handle, Buffer, static_cast<std::size_t>(Length), 0);
+    while (result < 0 && errno == EINTR);
+    return static_cast<int>(CheckSocketResult(result));
+}
+
+int TIdStackLinux::SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size)
+{
+    ssize_t result;
+    do
+        result = ::send(Handle, Buffer, static_cast<std::size_t>(Size), MSG_NOSIGNAL);
+    while (result < 0 && errno == EINTR);
+    return static_cast<int>(CheckSocketResult(result));
+}
+
+std::int64_t TIdStackLinux::SendFile(TIdStackSocketHandle Handle, int FileHandle, std::int64_t Offset,
+                                     std::int64_t Count)
+{
+    off_t offset = Offset;
+    ssize_t result;
+    do
+        result = ::sendfile(Handle, FileHandle, &offset, static_cast<std::size_t>(Count));
+    while (result < 0 && errno == EINTR);
+    return CheckSocketResult(result);
+}
+
+bool TIdStackLinux::WaitReadable(TIdStackSocketHandle Handle, int Timeout)
+{
+    pollfd fd{Handle, POLLIN, 0};
+    CheckSocketResult(PollRetrying(&fd, 1, Timeout));
+    if (fd.revents & POLLNVAL)
+        RaiseSocketError(10038);
+    return (fd.revents & ReadableEvents) != 0;
+}
+
+void TIdStackLinux::LocalAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    CheckSocketResult(::getsockname(Handle, reinterpret_cast<sockaddr*>(&address), &length));
+    AddressText(address, IP, Port);
+}
+
+void TIdStackLinux::PeerAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    CheckSocketResult(::getpeername(Handle, reinterpret_cast<sockaddr*>(&address), &length));
+    AddressText(address, IP, Port);
+}
+
+void TIdStackLinux::SetIntOption(TIdStackSocketHandle Handle, int Level, int Name, int Value)
+{
+    CheckSocketResult(::setsockopt(Handle, Level, Name, &Value, sizeof Value));
+}
+
+void TIdStackLinux::SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking)
+{
+    const int flags = static_cast<int>(CheckSocketResult(::fcntl(Handle, F_GETFL)));
+    CheckSocketResult(::fcntl(Handle, F_SETFL, Blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK));
+}
+
+bool TIdStackLinux::SupportsIPv6()
+{
+    const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    ::close(probe);
+    return true;
+}
+
+std::unique_ptr<TIdSocketList> TIdStackLinux::CreateSocketList()
+{
+    return std::make_unique<TIdSocketListLinux>();
+}
+
+int TIdStackLinux::WSGetLastError()
+{
+    return SocketErrorFromErrno(errno);
+}
+
+// ---- The process-wide stack
+
+namespace {
+
+std::unique_ptr<TIdStack> MakeLinuxStack()
+{
+    return std::make_unique<TIdStackLinux>();
+}
+
+std::mutex StackLock;
+std::unique_ptr<TIdStack> StackInstance; // guarded by StackLock
+int UsageCount = 0;                      // guarded by StackLock
+
+} // namespace
+
+TIdStackClass StackClass = MakeLinuxStack;
+
+void AcquireStack()
+{
+    std::lock_guard lock(StackLock);
+    if (UsageCount == 0) {
+        if (!StackClass)
+            throw EIdException("Stack Class is undefined.");
+        StackInstance = StackClass();
+    }
+    ++UsageCount;
+}
+
+void ReleaseStack()
+{
+    std::lock_guard lock(StackLock);
+    if (--UsageCount == 0)
+        StackInstance.reset();
+}
+
+TIdStack& GStack()
+{
+    Assert(StackInstance != nullptr, "Stack is not created", "net/IdStack", __LINE__);
+    return *StackInstance;
+}
+
+int StackUsageCount()
+{
+    std::lock_guard lock(StackLock);
+    return UsageCount;
+}
+
+} // namespace vorbel

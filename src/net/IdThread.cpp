@@ -1,0 +1,205 @@
+#include "net/IdThread.h"
+
+#include "net/IdScheduler.h"
+
+#include <typeinfo>
+#include <utility>
+
+namespace vorbel {
+
+EIdThreadTerminateAndWaitFor::EIdThreadTerminateAndWaitFor()
+    : EIdThreadException("Cannot call TerminateAndWaitFor on FreeAndTerminate threads")
+{
+}
+
+// ---- TIdThread
+
+TIdThread::TIdThread(bool ALoop, std::string AName) : Looping(ALoop), ThreadName(std::move(AName)) {}
+
+TIdThread::~TIdThread()
+{
+    FreeOnTerminate = false;
+    Terminate();
+    if (NeedsCleanup)
+        TIdThread::CleanupRun();
+    delete OwnYarn;
+    OwnYarn = nullptr;
+    std::lock_guard lock(ThreadLock);
+}
+
+void TIdThread::StartThread()
+{
+    std::lock_guard lock(ThreadLock);
+    if (!IsStopped())
+        return;
+    StoppedFlag = Terminated();
+    Resume();
+}
+
+void TIdThread::StopThread()
+{
+    std::lock_guard lock(ThreadLock);
+    if (IsStopped())
+        return;
+    TerminateThread();
+}
+
+void TIdThread::TerminateThread()
+{
+    std::lock_guard lock(ThreadLock);
+    StoppedFlag = true;
+    Terminate();
+}
+
+void TIdThread::TerminateAndWaitFor()
+{
+    if (FreeOnTerminate)
+        throw EIdThreadTerminateAndWaitFor();
+    TerminateThread();
+    StartThread();
+    WaitFor();
+}
+
+bool TIdThread::IsStopped()
+{
+    std::lock_guard lock(ThreadLock);
+    return Terminated() || StoppedFlag || Suspended();
+}
+
+void TIdThread::Execute()
+{
+    ThreadBody();
+}
+
+void TIdThread::ThreadBody()
+{
+    try {
+        if (ThreadName.empty())
+            ThreadName = "IdThread (unknown)";
+        NameThread(ThreadName);
+        try {
+            BeforeBody();
+            while (!Terminated()) {
+                // Stopping always terminates here, so a stopped thread has nothing left to run.
+                if (IsStopped()) {
+                    ReportStopped();
+                    if (IsStopped())
+                        break;
+                }
+                RunPhase();
+            }
+        } catch (...) {
+            AfterBody();
+            throw;
+        }
+        AfterBody();
+    } catch (const std::exception& e) {
+        const auto* known = dynamic_cast<const Exception*>(&e);
+        EndingExceptionClass = known ? known->ClassName() : typeid(e).name();
+        EndingExceptionText = e.what();
+        ReportThreadException(e);
+        TerminateThread();
+    } catch (...) {
+        EndingExceptionClass = "unknown";
+        TerminateThread();
+    }
+}
+
+void TIdThread::RunPhase()
+{
+    NeedsCleanup = true;
+    try {
+        try {
+            BeforeRunning();
+            if (Looping) {
+                while (!IsStopped())
+                    RunOnceChecked();
+            } else {
+                RunOnceChecked();
+            }
+        } catch (...) {
+            AfterRunning();
+            throw;
+        }
+        AfterRunning();
+    } catch (...) {
+        TerminateThread();
+        CleanupRun();
+        throw;
+    }
+    CleanupRun();
+}
+
+void TIdThread::RunOnceChecked()
+{
+    try {
+        RunOnce();
+    } catch (const std::exception& e) {
+        if (HandleRunFailure(e))
+            return;
+        TerminateThread();
+        throw;
+    }
+}
+
+void TIdThread::CleanupRun()
+{
+    NeedsCleanup = false;
+    delete OwnYarn;
+    OwnYarn = nullptr;
+}
+
+void TIdThread::ReportStopped()
+{
+    if (StoppedNotify)
+        StoppedNotify(*this);
+}
+
+void TIdThread::ReportThreadException(const std::exception& E)
+{
+    if (ExceptionNotify)
+        ExceptionNotify(*this, E);
+}
+
+bool TIdThread::HandleRunFailure(const std::exception&)
+{
+    return false;
+}
+
+// ---- TIdThreadWithTask
+
+TIdThreadWithTask::TIdThreadWithTask(std::unique_ptr<TIdTask> ATask, std::string AName)
+    : TIdThread(true, std::move(AName)), ThreadTask(std::move(ATask))
+{
+}
+
+TIdThreadWithTask::~TIdThreadWithTask()
+{
+    ThreadTask.reset();
+}
+
+void TIdThreadWithTask::BeforeRunning()
+{
+    if (ThreadTask)
+        ThreadTask->BeginTask();
+}
+
+void TIdThreadWithTask::AfterRunning()
+{
+    if (ThreadTask)
+        ThreadTask->EndTask();
+}
+
+void TIdThreadWithTask::RunOnce()
+{
+    if (!ThreadTask || !ThreadTask->RunTask())
+        StopThread();
+}
+
+void TIdThreadWithTask::CleanupRun()
+{
+    ThreadTask.reset();
+    TIdThread::CleanupRun();
+}
+
+} // namespace vorbel

@@ -1,0 +1,261 @@
+#include "http/IdHTTPResponseInfo.h"
+
+#include "http/IdHTTPDate.h"
+
+#include <gtest/gtest.h>
+
+namespace vorbel {
+namespace {
+
+std::vector<std::string> BuiltLines(TIdHTTPResponseInfo& Response)
+{
+    Response.BuildRawHeaders();
+    return std::vector<std::string>(Response.RawHeaders.begin(), Response.RawHeaders.end());
+}
+
+// A stream that reports when it is freed.
+class TWatchedStream : public TMemoryStream {
+public:
+    explicit TWatchedStream(bool& AFreed) : Freed(AFreed) {}
+    ~TWatchedStream() override { Freed = true; }
+
+private:
+    bool& Freed;
+};
+
+TEST(IdHTTPResponseInfoTest, NewResponseIsAnEmpty200Page)
+{
+    TIdHTTPResponseInfo response(nullptr, nullptr);
+    EXPECT_EQ(200, response.GetResponseNo());
+    EXPECT_EQ("OK", response.ResponseText);
+    EXPECT_EQ("text/html", response.ContentType);
+    EXPECT_EQ("Vorbel/1.0", response.Server);
+    EXPECT_EQ(-1, response.GetContentLength());
+    EXPECT_TRUE(response.FreeContentStream);
+    EXPECT_FALSE(response.GetCloseAfterResponse());
+    EXPECT_FALSE(response.HeaderHasBeenWritten);
+    EXPECT_EQ("", response.ContentText);
+    EXPECT_EQ(nullptr, response.GetContentStream());
+    EXPECT_EQ("", response.Connection);
+    EXPECT_EQ(0, response.Cookies.Count());
+    EXPECT_FALSE(response.RawHeaders.FoldLines);
+}
+
+TEST(IdHTTPResponseInfoTest, StatusCodesSetTheirReasonText)
+{
+    struct Case {
+        int Code;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {100, "Continue"},
+        {200, "OK"},
+        {203, "Non-authoritative Information"},
+        {206, "Partial Content"},
+        {301, "Moved Permanently"},
+        {302, "Moved Temporarily"},
+        {304, "Not Modified"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method not allowed"},
+        {413, "Request Entity To Long"},
+        {414, "Request-URI Too Long. 256 Chars max"},
+        {500, "Internal Server Error"},
+        {504, "Gateway timeout"},
+        {505, "HTTP version not supported"},
+        {299, "Unknown Response Code"},
+        {0, "Unknown Response Code"},
+        {600, "Unknown Response Code"},
+    };
+    for (const auto& c : cases) {
+        TIdHTTPResponseInfo response(nullptr, nullptr);
+        response.SetResponseNo(c.Code);
+        EXPECT_EQ(c.Code, response.GetResponseNo());
+        EXPECT_EQ(c.Text, response.ResponseText) << c.Code;
+        EXPECT_EQ(c.Code == 404, response.GetCloseAfterResponse()) << c.Code;
+    }
+}
+
+TEST(IdHTTPResponseInfoTest, NotFoundClosesTheConnectionEvenWhenKeptAlive)
+{
+    TIdHTTPResponseInfo response(nullptr, nullptr);
+    response.SetCloseAfterResponse(false);
+    EXPECT_EQ("keep-alive", response.Connection);
+    response.SetResponseNo(404);
+    EXPECT_TRUE(response.GetCloseAfterResponse());
+    EXPECT_EQ("close", response.Connection);
+}
+
+TEST(IdHTTPResponseInfoTest, HeaderLinesForWhatTheSiteServerProduces)
+{
+    struct Case {
+        const char* Name;
+        const char* ContentType;
+        std::int64_t ContentLength;
+        std::vector<std::string> Lines;
+    };
+    const Case cases[] = {
+        {"file", "", 1234, {"Connection: close", "Content-Length: 1234", "Server: Vorbel/1.0"}},
+        {"empty file", "", 0, {"Connection: close", "Content-Length: 0", "Server: Vorbel/1.0"}},
+        {"nothing found",
+         "text/html",
+         -1,
+         {"Connection: close", "Content-Type: text/html", "Server: Vorbel/1.0"}},
+        {"handler error",
+         "text/html",
+         5,
+         {"Connection: close", "Content-Type: text/html", "Content-Length: 5", "Server: Vorbel/1.0"}},
+    };
+    for (const auto& c : cases) {
+        TIdHTTPResponseInfo response(nullptr, nullptr);
+        response.SetCloseAfterResponse(true);
+        response.ContentType = c.ContentType;
+        response.SetContentLength(c.ContentLength);
+        EXPECT_EQ(c.Lines, BuiltLines(response)) << c.Name;
+    }
+}
+
+TEST(IdHTTPResponseInfoTest, EveryFieldHasItsLineInLayerOrder)
+{
+    TIdHTTPResponseInfo response(nullptr, nullptr);
+    response.SetCloseAfterResponse(false);
+    response.ContentVersion = "1";
+    response.ContentEncoding = "gzip";
+    response.ContentLanguage = "en";
+    response.SetContentLength(10);
+    response.CacheControl = "no-cache";
+    TDateTime date = 0;
+    TryEncodeDate(1994, 11, 6, date);
+    response.Date = date;
+    response.Expires = date + 1;
+    response.LastModified = date - 1;
+    response.Pragma = "no-cache";
+    response.CustomHeaders.Add("X-One: 1");
+    response.CustomHeaders.Add("Pragma: again");
+    response.ContentRangeStart = 0;
+    response.ContentRangeEnd = 9;
+    response.ContentRangeInstanceLength = 100;
+    response.AcceptRanges = "bytes";
+    response.Location = "/docs/";
+    response.Server = "";
+    EXPECT_EQ((std::vector<std::string>{
+                  "Connection: keep-alive",
+                  "Content-Version: 1",
+                  "Content-Encoding: gzip",
+                  "Content-Language: en",
+                  "Content-Type: text/html",
+                  "Content-Length: 10",
+                  "Cache-control: no-cache",
+                  "Date: Sun, 06 Nov 1994 00:00:00 GMT",
+                  "Expires: Mon, 07 Nov 1994 00:00:00 GMT",
+                  "Pragma: no-cache",
+                  "X-One: 1",
+                  "Pragma: again",
+                  "Content-Range: bytes 0-9/100",
+                  "Accept-Ranges: bytes",
+                  "Location: /docs/",
+                  "Last-Modified: Sat, 05 Nov 1994 00:00:00 GMT",
+              }),
+              BuiltLines(response));
+}
+
+TEST(IdHTTPResponseInfoTest, ContentRangeWritesStarsForUnknownParts)
+{
+    struct Case {
+        std::int64_t Start;
+        std::int64_t End;
+        std::int64_t Length;
+        const char* Line;  // "" when no line is written
+    };
+    const Case cases[] = {
+        {0, 99, 1000, "bytes 0-99/1000"},
+        {0, 0, 1000, "bytes */1000"},
+        {10, 99, 0, "bytes 10-99/*"},
+        {5000000000LL, 5000000001LL, 6000000000LL, "bytes 5000000000-5000000001/6000000000"},
+        {5, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        TIdHTTPResponseInfo response(nullptr, nullptr);
+        response.ContentRangeStart = c.Start;
+        response.ContentRangeEnd = c.End;
+        response.ContentRangeInstanceLength = c.Length;
+        response.BuildRawHeaders();
+        EXPECT_EQ(c.Line, response.RawHeaders.HeaderValue("Content-Range")) << c.Line;
+    }
+}
+
+TEST(IdHTTPResponseInfoTest, LongValuesAreNeverFolded)
+{
+    TIdHTTPResponseInfo response(nullptr, nullptr);
+    response.Location = "/" + std::string(300, 'a') + " " + std::string(300, 'b');
+    EXPECT_EQ((std::vector<std::string>{"Content-Type: text/html", "Server: Vorbel/1.0",
+                                        "Location: " + response.Location}),
+              BuiltLines(response));
+}
+
+TEST(IdHTTPResponseInfoTest, AuthRealmTurnsTheResponseIntoAChallengeWithItsOwnLength)
+{
+    TIdHTTPResponseInfo response(nullptr, nullptr);
+    response.SetCloseAfterResponse(false);
+    response.ContentText = "secret page";
+    response.SetContentLength(static_cast<std::int64_t>(response.ContentText.size()));
+    response.AuthRealm = "Site";
+    const std::string page = "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>";
+    EXPECT_EQ((std::vector<std::string>{"Connection: keep-alive", "Content-Type: text/html",
+                                        "Content-Length: " + std::to_string(page.size()),
+                                        "Server: Vorbel/1.0", "WWW-Authenticate: Basic realm=\"Site\""}),
+              BuiltLines(response));
+    EXPECT_EQ(401, response.GetResponseNo());
+    EXPECT_EQ("Unauthorized", response.ResponseText);
+    EXPECT_EQ(page, response.ContentText);
+
+    TIdHTTPResponseInfo bare(nullptr, nullptr);
+    bare.AuthRealm = "Site";
+    bare.BuildRawHeaders();
+    EXPECT_EQ(std::to_string(page.size()), bare.RawHeaders.HeaderValue("Content-Length"));
+}
+
+TEST(IdHTTPResponseInfoTest, ReleaseContentFreesOnlyAStreamItOwns)
+{
+    bool freed = false;
+    {
+        TIdHTTPResponseInfo response(nullptr, nullptr);
+        response.SetContentStream(new TWatchedStream(freed));
+        response.ReleaseContent();
+        EXPECT_TRUE(freed);
+        EXPECT_EQ(nullptr, response.GetContentStream());
+    }
+
+    freed = false;
+    TWatchedStream borrowed(freed);
+    {
+        TIdHTTPResponseInfo response(nullptr, nullptr);
+        response.FreeContentStream = false;
+        response.SetContentStream(&borrowed);
+        response.ReleaseContent();
+        EXPECT_EQ(nullptr, response.GetContentStream());
+    }
+    EXPECT_FALSE(freed);
+}
+
+TEST(IdHTTPResponseInfoTest, AnAttachedStreamIsFreedWithTheResponseOrWhenReplaced)
+{
+    bool firstFreed = false;
+    bool secondFreed = false;
+    {
+        TIdHTTPResponseInfo response(nullptr, nullptr);
+        auto* first = new TWatchedStream(firstFreed);
+        response.SetContentStream(first);
+        response.SetContentStream(first);
+        EXPECT_FALSE(firstFreed);
+        response.SetContentStream(new TWatchedStream(secondFreed));
+        EXPECT_TRUE(firstFreed);
+        EXPECT_FALSE(secondFreed);
+    }
+    EXPECT_TRUE(secondFreed);
+}
+
+}  // namespace
+}  // namespace vorbel

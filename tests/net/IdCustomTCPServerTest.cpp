@@ -1,0 +1,214 @@
+#include "net/IdCustomTCPServer.h"
+
+#include "support/Sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorbel {
+namespace {
+
+using test::OpenDescriptorCount;
+using test::TestSocket;
+
+// Answers each line with "echo <line> from <peer address>" until the line "quit"; "boom" makes
+// the work raise, "big" answers with 16 MiB.
+class LineServer : public TIdCustomTCPServer {
+public:
+    std::atomic<int> Connects = 0;
+    std::atomic<int> Disconnects = 0;
+
+protected:
+    void HandleConnect(TIdContext&) override { ++Connects; }
+    void HandleDisconnect(TIdContext&) override { ++Disconnects; }
+    bool ServeConnection(TIdContext& AContext) override
+    {
+        TIdIOHandler& io = *AContext.Connection->IOHandler;
+        const std::string line = io.ReadLine();
+        if (line == "boom")
+            throw EIdException("boom");
+        if (line == "quit")
+            return false;
+        if (line == "big")
+            io.WriteText(std::string(16 << 20, 'b'));
+        io.WriteLine("echo " + line + " from " + AContext.Connection->Socket()->Binding()->RemoteIP);
+        return true;
+    }
+};
+
+class IdCustomTCPServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Server.Name = "Test"; }
+    void TearDown() override { Server.SetActive(false); }
+
+    // Listens on loopback only, IPv4 and optionally IPv6, on ephemeral ports.
+    void BindLoopback(bool IPv6 = false)
+    {
+        Server.Bindings().Add().IP = "127.0.0.1";
+        if (IPv6) {
+            TIdSocketHandle& v6 = Server.Bindings().Add();
+            v6.SetIPVersion(Id_IPv6);
+            v6.IP = "::1";
+        }
+    }
+    int Port(int Binding = 0) { return Server.Bindings()[Binding].Port; }
+
+    // Sends Line and reads the one-line answer.
+    static std::string Ask(TestSocket& Client, const std::string& Line)
+    {
+        if (!Client.Send(Line + "\r\n"))
+            return "(send failed)";
+        std::string answer;
+        while (answer.find('\n') == std::string::npos) {
+            const std::string more = Client.Read(1);
+            if (more.empty())
+                return answer + "(closed)";
+            answer += more;
+        }
+        return answer;
+    }
+
+    LineServer Server;
+};
+
+TEST_F(IdCustomTCPServerTest, ServesStopsAndServesAgainOnTheSamePort)
+{
+    BindLoopback();
+    Server.SetActive(true);
+    EXPECT_TRUE(Server.GetActive());
+    const int port = Port();
+    ASSERT_GT(port, 0);
+    {
+        TestSocket client(port);
+        EXPECT_EQ("echo hello from 127.0.0.1\r\n", Ask(client, "hello"));
+        EXPECT_EQ("echo again from 127.0.0.1\r\n", Ask(client, "again"));
+        ASSERT_TRUE(client.Send("quit\r\n"));
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    Server.SetActive(false);
+    EXPECT_FALSE(Server.GetActive());
+    EXPECT_EQ(nullptr, Server.GetScheduler()); // the one the server made is gone
+    TestSocket refused;
+    EXPECT_FALSE(refused.Connect(port));
+
+    Server.SetActive(true);
+    EXPECT_EQ(port, Port());
+    TestSocket client(port);
+    EXPECT_EQ("echo back from 127.0.0.1\r\n", Ask(client, "back"));
+    Server.SetActive(false);
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(2, Server.Connects);
+    EXPECT_EQ(2, Server.Disconnects);
+    EXPECT_EQ(0, Server.ContextList.Count());
+}
+
+TEST_F(IdCustomTCPServerTest, ABusyPortFailsTheStartAndLeavesItInactive)
+{
+    TIdComponent stack;
+    auto holder = std::make_unique<TIdSocketHandle>();
+    holder->IP = "127.0.0.1";
+    holder->OpenSocket();
+    holder->BindLocal();
+    holder->StartListening(1);
+    BindLoopback(true);
+    Server.Bindings()[0].Port = holder->Port;
+    try {
+        Server.SetActive(true);
+        FAIL() << "no exception";
+    } catch (const EIdCouldNotBindSocket& e) {
+        EXPECT_EQ("Could not bind socket. Address and port are already in use.", e.Message);
+        EXPECT_EQ(10048, e.LastError);
+    }
+    EXPECT_FALSE(Server.GetActive());
+    EXPECT_EQ(nullptr, Server.GetScheduler());
+
+    holder.reset();
+    Server.SetActive(true);
+    TestSocket client(Port());
+    EXPECT_EQ("echo free from 127.0.0.1\r\n", Ask(client, "free"));
+}
+
+TEST_F(IdCustomTCPServerTest, AnIPv6ClientIsServedWithItsAddressText)
+{
+    BindLoopback(true);
+    Server.SetActive(true);
+    TestSocket client(Port(1), true);
+    EXPECT_EQ("echo six from 0:0:0:0:0:0:0:1\r\n", Ask(client, "six"));
+}
+
+TEST_F(IdCustomTCPServerTest, EmptyBindingsListenOnEveryAddressOfTheDefaultPort)
+{
+    TIdComponent stack;
+    Server.SetDefaultPort(0);
+    Server.SetActive(true);
+    const int expected = GStack().SupportsIPv6() ? 2 : 1;
+    ASSERT_EQ(expected, Server.Bindings().Count());
+    EXPECT_EQ("0.0.0.0", Server.Bindings()[0].IP);
+    if (expected == 2) {
+        EXPECT_EQ(Id_IPv6, Server.Bindings()[1].GetIPVersion());
+    }
+    TestSocket client(Port());
+    EXPECT_EQ("echo any from 127.0.0.1\r\n", Ask(client, "any"));
+    Server.SetActive(false);
+    Server.SetActive(true); // the bindings made by the first start serve the second
+    EXPECT_EQ(expected, Server.Bindings().Count());
+}
+
+TEST_F(IdCustomTCPServerTest, AnExceptionInTheWorkEndsOnlyItsConnection)
+{
+    BindLoopback();
+    Server.SetActive(true);
+    TestSocket steady(Port());
+    EXPECT_EQ("echo one from 127.0.0.1\r\n", Ask(steady, "one"));
+    TestSocket failing(Port());
+    ASSERT_TRUE(failing.Send("boom\r\n"));
+    EXPECT_TRUE(failing.WaitClosed());
+    EXPECT_EQ("echo two from 127.0.0.1\r\n", Ask(steady, "two"));
+    ASSERT_TRUE(steady.Send("quit\r\n"));
+    EXPECT_TRUE(steady.WaitClosed());
+    Server.SetActive(false);
+    EXPECT_EQ(2, Server.Disconnects); // the failed connection's disconnect handling ran too
+    EXPECT_EQ(0, Server.ContextList.Count());
+}
+
+TEST_F(IdCustomTCPServerTest, MaxConnectionsClosesTheConnectionBeyondIt)
+{
+    BindLoopback();
+    Server.MaxConnections = 1;
+    Server.SetActive(true);
+    TestSocket first(Port());
+    EXPECT_EQ("echo first from 127.0.0.1\r\n", Ask(first, "first"));
+    TestSocket second(Port());
+    EXPECT_EQ("", second.ReadAll());
+    EXPECT_EQ("echo still from 127.0.0.1\r\n", Ask(first, "still"));
+    EXPECT_EQ(1, Server.Connects);
+}
+
+TEST_F(IdCustomTCPServerTest, StopClosesEveryConnectionAndEveryDescriptor)
+{
+    TIdComponent stack;
+    const int descriptors = OpenDescriptorCount();
+    BindLoopback(true);
+    Server.ListenQueue = 128;
+    Server.SetActive(true);
+    std::vector<TestSocket> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.emplace_back(Port(i % 2), i % 2 == 1); // idle
+        clients.emplace_back(Port()).Send("no line end yet");
+        clients.emplace_back(Port()).Send("big\r\n"); // blocked writing what is not read
+    }
+    EXPECT_EQ("echo last from 127.0.0.1\r\n", Ask(clients.emplace_back(Port()), "last"));
+    Server.SetActive(false);
+    EXPECT_EQ(0, Server.ContextList.Count());
+    for (TestSocket& client : clients)
+        EXPECT_TRUE(client.WaitClosed());
+    clients.clear();
+    EXPECT_EQ(descriptors, OpenDescriptorCount());
+}
+
+} // namespace
+} // namespace vorbel

@@ -1,0 +1,83 @@
+#include "platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <set>
+#include <utility>
+
+#include <unistd.h>
+
+namespace vorbel {
+namespace {
+
+// A thread that runs a given function.
+class FunctionThread : public TThread {
+public:
+    explicit FunctionThread(std::function<void(FunctionThread&)> ABody) : Body(std::move(ABody)) {}
+    ~FunctionThread() override
+    {
+        if (OnDestroyed)
+            OnDestroyed();
+    }
+    std::function<void()> OnDestroyed;
+
+protected:
+    void Execute() override { Body(*this); }
+
+private:
+    std::function<void(FunctionThread&)> Body;
+};
+
+TEST(ThreadTest, CreatedSuspendedTheBodyStartsOnResume)
+{
+    std::atomic<int> runs = 0;
+    FunctionThread thread([&runs](FunctionThread&) { ++runs; });
+    EXPECT_TRUE(thread.Suspended());
+    EXPECT_FALSE(thread.Started());
+    EXPECT_THROW(thread.WaitFor(), EThread);
+    thread.Resume();
+    thread.WaitFor();
+    EXPECT_EQ(1, runs);
+    EXPECT_TRUE(thread.Started());
+    EXPECT_FALSE(thread.Suspended());
+}
+
+TEST(ThreadTest, ASelfFreeingThreadIsDeletedWhenItsBodyEnds)
+{
+    std::promise<void> destroyed;
+    auto* thread = new FunctionThread([](FunctionThread&) { throw std::runtime_error("absorbed"); });
+    thread->OnDestroyed = [&destroyed] { destroyed.set_value(); };
+    thread->FreeOnTerminate = true;
+    thread->Resume();
+    EXPECT_EQ(std::future_status::ready, destroyed.get_future().wait_for(std::chrono::seconds(10)));
+}
+
+// The OS thread ids on which Count threads, run one after another, ran their bodies.
+std::set<pid_t> ThreadIdsOfSequentialRuns(int Count)
+{
+    std::set<pid_t> ids;
+    for (int i = 0; i < Count; ++i) {
+        pid_t id = 0;
+        FunctionThread thread([&id](FunctionThread&) { id = ::gettid(); });
+        thread.Resume();
+        thread.WaitFor();
+        ids.insert(id);
+    }
+    return ids;
+}
+
+TEST(ThreadTest, IdleOSThreadsAreReusedUpToTheCacheLimit)
+{
+    const int saved = TThread::ThreadCacheLimit();
+    TThread::SetThreadCacheLimit(4);
+    EXPECT_EQ(1u, ThreadIdsOfSequentialRuns(5).size());
+    TThread::SetThreadCacheLimit(0);
+    EXPECT_EQ(5u, ThreadIdsOfSequentialRuns(5).size());
+    TThread::SetThreadCacheLimit(saved);
+}
+
+} // namespace
+} // namespace vorbel
