@@ -1,6 +1,8 @@
 #include "http/IdHTTPResponseInfo.h"
 
+#include "http/IdCustomHTTPServer.h"
 #include "http/IdHTTPDate.h"
+#include "net/IdTCPConnection.h"
 
 #include <algorithm>
 #include <utility>
@@ -145,6 +147,76 @@ void TIdHTTPResponseInfo::BuildRawHeaders()
         SetContentLength(static_cast<std::int64_t>(ContentText.size()));
         RawHeaders.StoreHeader("Content-Length", std::to_string(GetContentLength()));
     }
+}
+
+TIdIOHandler& TIdHTTPResponseInfo::IOHandler() const
+{
+    if (!TCPConnection || !TCPConnection->IOHandler)
+        throw EIdException("Not Connected");
+    return *TCPConnection->IOHandler;
+}
+
+void TIdHTTPResponseInfo::SendHeader()
+{
+    if (HeaderHasBeenWritten)
+        throw EIdHTTPHeaderAlreadyWritten();
+    HeaderHasBeenWritten = true;
+    if (GetContentLength() == -1) {
+        if (!ContentText.empty())
+            SetContentLength(static_cast<std::int64_t>(ContentText.size()));
+        else if (ContentStream)
+            SetContentLength(ContentStream->GetSize());
+    }
+    BuildRawHeaders();
+    TIdIOHandler& io = IOHandler();
+    // Collected and sent in one piece, also when a write fails part-way.
+    io.BeginWriteBuffering();
+    try {
+        io.WriteLine("HTTP/1.1 " + std::to_string(ResponseNo) + ' ' + ResponseText);
+        for (const std::string& line : RawHeaders)
+            io.WriteLine(line);
+        for (const TIdCookie& cookie : Cookies)
+            io.WriteLine("Set-Cookie: " + cookie.GetServerCookie());
+        io.WriteLine();
+    } catch (...) {
+        io.EndWriteBuffering();
+        throw;
+    }
+    io.EndWriteBuffering();
+}
+
+void TIdHTTPResponseInfo::SendContent()
+{
+    if (!HeaderHasBeenWritten)
+        SendHeader();
+    if (!HeadersOnly) {
+        TIdIOHandler& io = IOHandler();
+        if (!ContentText.empty())
+            io.WriteText(ContentText);
+        else if (ContentStream)
+            io.WriteStream(*ContentStream, 0, false);
+        else
+            io.WriteLine("<HTML><BODY><B>" + std::to_string(ResponseNo) + ' ' + ResponseText +
+                         "</B></BODY></HTML>");
+    }
+    ContentText.clear();
+    ReleaseContent();
+}
+
+std::int64_t TIdHTTPResponseInfo::SendFile(TIdTCPConnection& AConnection, const std::string& FileName)
+{
+    if (ContentType.empty()) {
+        ContentType = HTTPServer ? HTTPServer->GetMIMETable().GetFileMIMEType(FileName) : std::string();
+        if (ContentType.empty())
+            ContentType = "application/octet-stream";
+    }
+    SetContentLength(TFileStream(FileName, fmOpenRead | fmShareDenyWrite).GetSize());
+    SendHeader();
+    if (HeadersOnly)
+        return 0;
+    if (!AConnection.IOHandler)
+        throw EIdException("Not Connected");
+    return AConnection.IOHandler->WriteFileContents(FileName);
 }
 
 }  // namespace vorbel

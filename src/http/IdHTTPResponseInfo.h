@@ -2,8 +2,10 @@
 
 #include "http/IdEntityHeaderInfo.h"
 #include "http/IdServerCookies.h"
+#include "net/IdStack.h"
 #include "platform/Classes.h"
 
+#include <cstdint>
 #include <string>
 
 namespace vorbel {
@@ -11,6 +13,13 @@ namespace vorbel {
 class TIdTCPConnection;
 class TIdCustomHTTPServer;
 class TIdHTTPSession;
+class TIdIOHandler;
+
+// A response's header block was to be sent a second time.
+class EIdHTTPHeaderAlreadyWritten : public EIdException {
+public:
+    EIdHTTPHeaderAlreadyWritten() : EIdException("Header has already been written.") {}
+};
 
 // The header fields of a response.
 class TIdResponseHeaderInfo : public TIdEntityHeaderInfo {
@@ -55,6 +64,19 @@ public:
     // Frees the content stream when FreeContentStream is set, and detaches it in any case.
     void ReleaseContent();
 
+    // Sends the status line, the header lines and the cookies as one block. A missing
+    // Content-Length is taken from ContentText, else from the content stream. Throws
+    // EIdHTTPHeaderAlreadyWritten the second time, and the connection's errors.
+    void SendHeader();
+    // Sends the body (ContentText, else the whole content stream, else a short status page),
+    // after the header when it has not gone yet; then drops the content. With HeadersOnly only
+    // the header goes.
+    void SendContent();
+    // Sends the header and then the whole file to AConnection; returns the body bytes sent. An
+    // empty ContentType becomes the type of the file's extension, "application/octet-stream"
+    // when the server's MIME table does not know it.
+    virtual std::int64_t SendFile(TIdTCPConnection& AConnection, const std::string& FileName);
+
     std::string AuthRealm;
     TIdServerCookies Cookies;
     std::string ContentText;  // the body; wins over the content stream
@@ -62,8 +84,14 @@ public:
     bool HeaderHasBeenWritten = false;
     std::string ResponseText;
     TIdHTTPSession* Session = nullptr;  // the request's session, borrowed
+    // Set for the answer to HEAD: the header block is that of GET, Content-Length included, and
+    // no body byte is ever sent (RFC 9110 section 9.3.2).
+    bool HeadersOnly = false;
 
 private:
+    // The I/O handler of the response's connection. Throws EIdException "Not Connected" without one.
+    TIdIOHandler& IOHandler() const;
+
     TIdTCPConnection* TCPConnection;
     TIdCustomHTTPServer* HTTPServer;
     int ResponseNo = 0;

@@ -64,6 +64,9 @@ using TIdStackSocketHandle = int;
 inline constexpr TIdStackSocketHandle Id_INVALID_SOCKET = -1;
 inline constexpr int Id_SOCK_STREAM = 1;
 
+// The socket error of a bind refused for lack of privilege (a port below 1024 without root).
+inline constexpr int Id_WSAEACCES = 10013;
+
 // Timeouts are milliseconds; these two values are not lengths of time.
 inline constexpr int TimeoutDefault = -1;  // the caller substitutes its own configured timeout
 inline constexpr int TimeoutInfinite = -2; // wait without limit

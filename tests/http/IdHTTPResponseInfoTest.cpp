@@ -1,8 +1,12 @@
 #include "http/IdHTTPResponseInfo.h"
 
+#include "http/HTTPServerFixture.h"
 #include "http/IdHTTPDate.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace vorbel {
 namespace {
@@ -255,6 +259,107 @@ TEST(IdHTTPResponseInfoTest, AnAttachedStreamIsFreedWithTheResponseOrWhenReplace
         EXPECT_FALSE(secondFreed);
     }
     EXPECT_TRUE(secondFreed);
+}
+
+TEST(IdHTTPResponseInfoTest, SendingWithoutAConnectionFails)
+{
+    TIdHTTPResponseInfo response(nullptr, nullptr);
+    try {
+        response.SendHeader();
+        FAIL() << "no exception";
+    } catch (const EIdException& e) {
+        EXPECT_EQ("Not Connected", e.Message);
+    }
+}
+
+// Responses written by a handler over a real connection.
+class IdHTTPResponseInfoSendTest : public test::HTTPServerFixture {
+protected:
+    void SetUp() override
+    {
+        HTTPServerFixture::SetUp();
+        Server.OnCommandGet = [this](TIdContext& AContext, TIdHTTPRequestInfo& Request,
+                                     TIdHTTPResponseInfo& Response) { Handle(AContext, Request, Response); };
+        Start();
+    }
+
+    void Handle(TIdContext& AContext, TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo& Response)
+    {
+        std::string document = Request.Document;
+        if (document == "/twice") {
+            Response.SendHeader();
+            try {
+                Response.SendHeader();
+            } catch (const EIdHTTPHeaderAlreadyWritten& e) {
+                Response.ContentText = e.Message;
+            }
+        } else if (document == "/default-page") {
+            Response.SendContent();
+        } else {
+            // "/file/<name>[?type]": the file of Folder, with that content type ("" when none).
+            const std::string name = document.substr(6);
+            Response.ContentType = Request.QueryParams;
+            const std::int64_t sent = Response.SendFile(*AContext.Connection, Folder.Path + "/" + name);
+            std::lock_guard guard(Lock);
+            Sent.push_back(sent);
+        }
+    }
+
+    test::TempDir Folder;
+    std::mutex Lock;
+    std::vector<std::int64_t> Sent;
+};
+
+TEST_F(IdHTTPResponseInfoSendTest, TheHeaderGoesOnce)
+{
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Vorbel/1.0\r\n\r\n"
+              "Header has already been written.",
+              Exchange("GET /twice HTTP/1.1\r\n\r\n"));
+}
+
+TEST_F(IdHTTPResponseInfoSendTest, SendContentWithNothingSetSendsAStatusPage)
+{
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Vorbel/1.0\r\n\r\n"
+              "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n",
+              Exchange("GET /default-page HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Vorbel/1.0\r\n\r\n",
+              Exchange("HEAD /default-page HTTP/1.1\r\n\r\n"));
+}
+
+TEST_F(IdHTTPResponseInfoSendTest, SendFileSendsTheFileWithTheTypeOfItsExtension)
+{
+    Folder.Write("site.CSS", "body{}");
+    Folder.Write("data.unknownext", "12345");
+    Folder.Write("empty.html", "");
+    struct Case {
+        std::string Request;
+        std::string Response;
+        std::int64_t Sent;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: ";
+    const std::string server = "\r\nServer: Vorbel/1.0\r\n\r\n";
+    const Case cases[] = {
+        {"GET /file/site.CSS?", ok + "text/css\r\nContent-Length: 6" + server + "body{}", 6},
+        {"GET /file/data.unknownext?",
+         ok + "application/octet-stream\r\nContent-Length: 5" + server + "12345", 5},
+        {"GET /file/site.CSS?text/plain", ok + "text/plain\r\nContent-Length: 6" + server + "body{}", 6},
+        {"GET /file/empty.html?", ok + "text/html\r\nContent-Length: 0" + server, 0},
+        {"HEAD /file/site.CSS?", ok + "text/css\r\nContent-Length: 6" + server, 0},
+    };
+    std::vector<std::int64_t> expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.Response, Exchange(c.Request + " HTTP/1.1\r\n\r\n")) << c.Request;
+        expected.push_back(c.Sent);
+    }
+    Server.SetActive(false);
+    EXPECT_EQ(expected, Sent);
+}
+
+TEST_F(IdHTTPResponseInfoSendTest, AMissingFileBecomesAServerError)
+{
+    const std::string response = Exchange("GET /file/none.html? HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(0u, response.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0)) << response;
+    EXPECT_NE(std::string::npos, response.find("Cannot open file")) << response;
 }
 
 }  // namespace

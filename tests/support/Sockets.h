@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,6 +86,13 @@ public:
     }
 
     void ShutdownWrite() { ::shutdown(Fd, SHUT_WR); }
+
+    // Sends every Send at once as its own segment, however small.
+    void NoDelay()
+    {
+        const int on = 1;
+        ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
 
     // Closes with a reset instead of an orderly close.
     void Reset()

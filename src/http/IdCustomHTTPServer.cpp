@@ -1,0 +1,292 @@
+#include "http/IdCustomHTTPServer.h"
+
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace vorbel {
+
+namespace {
+
+constexpr int ConnectionResetByPeer = 10054;
+constexpr int BadRequest = 400;
+constexpr int RequestEntityTooLarge = 413;
+constexpr int InternalServerError = 500;
+
+bool IsDecimal(const std::string& Text)
+{
+    return !Text.empty() &&
+           std::all_of(Text.begin(), Text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// Whether a response of this status may carry a body at all (RFC 9110 sections 15.2, 15.3.5, 15.4.5).
+bool StatusHasBody(int ResponseNo)
+{
+    return ResponseNo >= 200 && ResponseNo != 204 && ResponseNo != 304;
+}
+
+} // namespace
+
+TIdCustomHTTPServer::TIdCustomHTTPServer()
+{
+    SetDefaultPort(80);
+}
+
+TIdCustomHTTPServer::~TIdCustomHTTPServer()
+{
+    try {
+        SetActive(false);
+    } catch (...) {
+        // Nothing can be reported from a destructor; the stop has closed what it could.
+    }
+}
+
+void TIdCustomHTTPServer::SetActive(bool Value)
+{
+    if (Value == GetActive())
+        return;
+    if (Value) {
+        StartSessions();
+        try {
+            TIdCustomTCPServer::SetActive(true);
+        } catch (...) {
+            StopSessionCleaner();
+            SessionList.Clear();
+            throw;
+        }
+    } else {
+        StopSessionCleaner();
+        // The connections end before their sessions, so that no handler still uses a session
+        // that is being freed.
+        TIdCustomTCPServer::SetActive(false);
+        SessionList.Clear();
+    }
+}
+
+void TIdCustomHTTPServer::SetSessionState(bool Value)
+{
+    if (GetActive())
+        throw EIdHTTPCannotSwitchSessionStateWhenActive();
+    SessionState = Value;
+}
+
+void TIdCustomHTTPServer::StartSessions()
+{
+    if (SessionTimeOut != 0)
+        SessionList.SessionTimeout = SessionTimeOut;
+    else
+        SessionState = false;
+    SessionList.OnSessionStart = OnSessionStart;
+    SessionList.OnSessionEnd = OnSessionEnd;
+    if (SessionState) {
+        SessionCleaner = std::make_unique<TIdHTTPSessionCleanerThread>(SessionList);
+        SessionCleaner->StartThread();
+    }
+}
+
+void TIdCustomHTTPServer::StopSessionCleaner()
+{
+    if (!SessionCleaner)
+        return;
+    SessionCleaner->TerminateAndWaitFor();
+    SessionCleaner.reset();
+}
+
+// ---- The connection loop
+
+bool TIdCustomHTTPServer::ServeConnection(TIdContext& AContext)
+{
+    TIdTCPConnection& connection = *AContext.Connection;
+    try {
+        while (!ServeRequest(AContext)) {
+        }
+    } catch (const EIdSocketError& e) {
+        if (e.LastError != ConnectionResetByPeer) {
+            connection.CloseConnection(false);
+            throw;
+        }
+    } catch (const EIdClosedSocket&) {
+        connection.CloseConnection(true);
+    } catch (...) {
+        connection.CloseConnection(false);
+        throw;
+    }
+    connection.CloseConnection(false);
+    return false;
+}
+
+bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext)
+{
+    TIdTCPConnection& connection = *AContext.Connection;
+    TIdIOHandler& io = *connection.IOHandler;
+    const std::string line = io.ReadLine();
+    const TIdRequestLine parts = SplitRequestLine(line);
+    TIdHTTPRequestInfo request;
+    request.SetRequestLine(line, parts);
+    if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding())
+        request.RemoteIP = socket->Binding()->RemoteIP;
+    request.RawHeaders.Clear();
+    io.CaptureLineLimit = MaximumHeaderLineCount;
+    io.CaptureLines(request.RawHeaders, "", true);
+    request.ParseRawHeaders();
+    if (const int refusal = ReadBody(AContext, request)) {
+        RefuseRequest(AContext, refusal);
+        return true;
+    }
+    request.DecodeRequest(parts.Target, ParseParams);
+
+    TIdHTTPResponseInfo response(&connection, this);
+    response.SetCloseAfterResponse(!(KeepAlive && SameText(request.Connection, "Keep-alive")));
+    bool continueProcessing = true;
+    request.Session = GetSessionFromCookie(AContext, request, response, continueProcessing);
+    response.Session = request.Session;
+    if (!Trim(ServerSoftware).empty())
+        response.Server = ServerSoftware;
+    response.HeadersOnly = request.CommandType == TIdCommandType::Head;
+    if (continueProcessing)
+        Dispatch(AContext, request, response);
+    SendResponse(response);
+    return response.GetCloseAfterResponse();
+}
+
+int TIdCustomHTTPServer::ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo)
+{
+    ARequestInfo.PostStream = CreatePostStream(AContext);
+    const bool inMemory = !ARequestInfo.PostStream;
+    if (inMemory)
+        ARequestInfo.PostStream = std::make_unique<TMemoryStream>();
+    ARequestInfo.PostStream->SetPosition(0);
+    // Without Content-Length a request has no body, POST included (RFC 9112 section 6.3).
+    if (ARequestInfo.RawHeaders.FindHeader("Content-Length") < 0)
+        return 0;
+    // A length that is not a plain decimal number leaves the framing unknown (RFC 9112 section
+    // 6.3), and one beyond the limit is never allocated: both are refused before any byte of the
+    // body is read.
+    if (!IsDecimal(ARequestInfo.RawHeaders.HeaderValue("Content-Length")))
+        return BadRequest;
+    const std::int64_t length = ARequestInfo.GetContentLength();
+    if (length < 0 || (inMemory && length > MaxInMemoryBodySize))
+        return RequestEntityTooLarge;
+    if (length > 0)
+        AContext.Connection->IOHandler->ReadIntoStream(*ARequestInfo.PostStream, length, false);
+    return 0;
+}
+
+void TIdCustomHTTPServer::RefuseRequest(TIdContext& AContext, int Code)
+{
+    TIdHTTPResponseInfo response(AContext.Connection.get(), this);
+    response.SetResponseNo(Code);
+    response.SetCloseAfterResponse(true);
+    response.ContentType.clear();
+    response.SetContentLength(0);
+    if (!Trim(ServerSoftware).empty())
+        response.Server = ServerSoftware;
+    response.SendHeader();
+}
+
+void TIdCustomHTTPServer::Dispatch(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                   TIdHTTPResponseInfo& AResponseInfo)
+{
+    try {
+        switch (ARequestInfo.CommandType) {
+        case TIdCommandType::Head:
+        case TIdCommandType::Get:
+        case TIdCommandType::Post:
+            DoCommandGet(AContext, ARequestInfo, AResponseInfo);
+            break;
+        default:
+            DoCommandOther(AContext, ARequestInfo, AResponseInfo);
+            break;
+        }
+    } catch (const EIdSocketError&) {
+        throw;
+    } catch (const std::exception& e) {
+        AResponseInfo.SetResponseNo(InternalServerError);
+        AResponseInfo.ContentText = e.what();
+    }
+}
+
+void TIdCustomHTTPServer::SendResponse(TIdHTTPResponseInfo& AResponseInfo)
+{
+    const bool hasContent = !AResponseInfo.ContentText.empty() || AResponseInfo.GetContentStream();
+    if (!AResponseInfo.HeaderHasBeenWritten) {
+        // On a connection that stays open the client can only tell where an empty body ends when
+        // its length is announced; otherwise it would wait for a close that never comes (RFC 9112
+        // section 6.3).
+        if (!hasContent && !AResponseInfo.GetCloseAfterResponse() && AResponseInfo.GetContentLength() < 0 &&
+            StatusHasBody(AResponseInfo.GetResponseNo()))
+            AResponseInfo.SetContentLength(0);
+        AResponseInfo.SendHeader();
+    }
+    if (hasContent)
+        AResponseInfo.SendContent();
+}
+
+// ---- Sessions
+
+TIdHTTPSession* TIdCustomHTTPServer::GetSessionFromCookie(TIdContext& AContext,
+                                                          TIdHTTPRequestInfo& ARequestInfo,
+                                                          TIdHTTPResponseInfo& AResponseInfo,
+                                                          bool& VContinueProcessing)
+{
+    VContinueProcessing = true;
+    if (!SessionState)
+        return nullptr;
+    TIdHTTPSession* session = nullptr;
+    for (int i = 0; i < ARequestInfo.Cookies.Count() && !session; ++i) {
+        if (!SameText(ARequestInfo.Cookies[i].CookieName, SessionIDCookie))
+            continue;
+        const std::string sessionID = ARequestInfo.Cookies[i].Value;
+        session = SessionList.GetSession(sessionID, ARequestInfo.RemoteIP);
+        if (!session)
+            DoInvalidSession(AContext, ARequestInfo, AResponseInfo, VContinueProcessing, sessionID);
+    }
+    if (session || !AutoStartSession || !VContinueProcessing)
+        return session;
+    std::unique_ptr<TIdHTTPSession> supplied = CreateSession(AContext);
+    session = supplied ? SessionList.Add(std::move(supplied))
+                       : SessionList.CreateUniqueSession(ARequestInfo.RemoteIP);
+    TIdCookie& cookie = AResponseInfo.Cookies.Add();
+    cookie.CookieName = SessionIDCookie;
+    cookie.Value = session->SessionID;
+    cookie.Path = "/";
+    return session;
+}
+
+// ---- Overridable steps
+
+std::unique_ptr<TIdHTTPSession> TIdCustomHTTPServer::CreateSession(TIdContext& AContext)
+{
+    return OnCreateSession ? OnCreateSession(AContext) : nullptr;
+}
+
+void TIdCustomHTTPServer::DoInvalidSession(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                           TIdHTTPResponseInfo& AResponseInfo, bool& VContinueProcessing,
+                                           const std::string& AInvalidSessionID)
+{
+    if (OnInvalidSession)
+        OnInvalidSession(AContext, ARequestInfo, AResponseInfo, VContinueProcessing, AInvalidSessionID);
+}
+
+void TIdCustomHTTPServer::DoCommandGet(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                       TIdHTTPResponseInfo& AResponseInfo)
+{
+    if (OnCommandGet)
+        OnCommandGet(AContext, ARequestInfo, AResponseInfo);
+}
+
+void TIdCustomHTTPServer::DoCommandOther(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                         TIdHTTPResponseInfo& AResponseInfo)
+{
+    if (OnCommandOther)
+        OnCommandOther(AContext, ARequestInfo, AResponseInfo);
+}
+
+std::unique_ptr<TStream> TIdCustomHTTPServer::CreatePostStream(TIdContext& AContext)
+{
+    return OnCreatePostStream ? OnCreatePostStream(AContext) : nullptr;
+}
+
+} // namespace vorbel

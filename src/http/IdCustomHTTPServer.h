@@ -1,0 +1,123 @@
+#pragma once
+
+#include "http/IdHTTPRequestInfo.h"
+#include "http/IdHTTPResponseInfo.h"
+#include "http/IdHTTPSession.h"
+#include "http/IdMimeTable.h"
+#include "net/IdCustomTCPServer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vorbel {
+
+// SessionState was to be switched while the server serves.
+class EIdHTTPCannotSwitchSessionStateWhenActive : public EIdException {
+public:
+    EIdHTTPCannotSwitchSessionStateWhenActive()
+        : EIdException("Cannot change session state when the server is active.")
+    {
+    }
+};
+
+// A request handler: it fills the response, and reports failure only by throwing.
+using TIdHTTPCommandEvent = std::function<void(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                               TIdHTTPResponseInfo& AResponseInfo)>;
+// Gives the stream that receives a request's body; none leaves it to a memory stream.
+using TOnCreatePostStream = std::function<std::unique_ptr<TStream>(TIdContext& AContext)>;
+// Gives a session for a request that needs a new one; none leaves it to the session list.
+using TOnCreateSession = std::function<std::unique_ptr<TIdHTTPSession>(TIdContext& AContext)>;
+// Told about a session cookie that names no session; clearing VContinueProcessing keeps the
+// request from its handler (the response's header is still sent).
+using TIdHTTPInvalidSessionEvent = std::function<void(
+    TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
+    bool& VContinueProcessing, const std::string& AInvalidSessionID)>;
+
+// An HTTP/1.1 server: on every accepted connection it reads requests, builds their request and
+// response records, hands both to the request handler and sends the response. Settings are set
+// before the start and only read while it serves; the handlers run on connection threads.
+class TIdCustomHTTPServer : public TIdCustomTCPServer {
+public:
+    // The name of the cookie that carries the session ID.
+    static constexpr const char* SessionIDCookie = "IDHTTPSESSIONID";
+    // The largest body the server reads into memory; a longer one is refused with 413.
+    static constexpr std::int64_t MaxInMemoryBodySize = std::int64_t{64} << 20;
+
+    // Port 80, keep-alive off, parameters parsed, sessions off.
+    TIdCustomHTTPServer();
+    // Stops serving.
+    ~TIdCustomHTTPServer() override;
+
+    // Starting prepares the sessions (SessionTimeOut 0 switches them off) before listening.
+    // Stopping ends the session cleaner, closes every connection and waits for its thread, then
+    // ends every session. Throws as TIdCustomTCPServer::SetActive does.
+    void SetActive(bool Value) override;
+
+    bool GetSessionState() const { return SessionState; }
+    // Throws EIdHTTPCannotSwitchSessionStateWhenActive while the server is active.
+    void SetSessionState(bool Value);
+
+    TIdMimeTable& GetMIMETable() { return MIMETable; }
+    const TIdMimeTable& GetMIMETable() const { return MIMETable; }
+    TIdHTTPDefaultSessionList& GetSessionList() { return SessionList; }
+
+    bool KeepAlive = false;
+    bool ParseParams = true;
+    std::string ServerSoftware; // when not blank, the Server header of every response
+    int MaximumHeaderLineCount = 1024;
+    int SessionTimeOut = 0; // milliseconds
+    bool AutoStartSession = false;
+
+    TIdHTTPCommandEvent OnCommandOther;
+    TOnCreateSession OnCreateSession;
+    TIdHTTPInvalidSessionEvent OnInvalidSession;
+    TOnSessionStartEvent OnSessionStart;
+    TOnSessionEndEvent OnSessionEnd;
+
+protected:
+    // Serves requests until one's response closes the connection or an error ends it; then closes
+    // the connection. Always false: the connection's thread ends afterwards.
+    bool ServeConnection(TIdContext& AContext) override;
+
+    virtual std::unique_ptr<TIdHTTPSession> CreateSession(TIdContext& AContext);
+    virtual void DoInvalidSession(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                  TIdHTTPResponseInfo& AResponseInfo, bool& VContinueProcessing,
+                                  const std::string& AInvalidSessionID);
+    virtual void DoCommandGet(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                              TIdHTTPResponseInfo& AResponseInfo);
+    virtual void DoCommandOther(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                TIdHTTPResponseInfo& AResponseInfo);
+    virtual std::unique_ptr<TStream> CreatePostStream(TIdContext& AContext);
+
+    // The handler for HEAD, GET and POST.
+    TIdHTTPCommandEvent OnCommandGet;
+    TOnCreatePostStream OnCreatePostStream;
+
+private:
+    // One request and its response; answers whether the connection closes afterwards.
+    bool ServeRequest(TIdContext& AContext);
+    // Reads the body that Content-Length announces into the request's PostStream. Answers the
+    // status that refuses the request instead (400 for a length that is not a number, 413 for one
+    // beyond MaxInMemoryBodySize), 0 when the body was read.
+    int ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo);
+    // Sends a bodiless answer with status Code to a request whose body was not read.
+    void RefuseRequest(TIdContext& AContext, int Code);
+    // The request handler's turn; its failures other than socket errors become a 500 page.
+    void Dispatch(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo);
+    void SendResponse(TIdHTTPResponseInfo& AResponseInfo);
+    // The request's session from its cookie, or a new one with AutoStartSession; none when
+    // sessions are off. VContinueProcessing tells whether the handler runs.
+    TIdHTTPSession* GetSessionFromCookie(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                         TIdHTTPResponseInfo& AResponseInfo, bool& VContinueProcessing);
+    void StartSessions();
+    void StopSessionCleaner();
+
+    bool SessionState = false;
+    TIdHTTPDefaultSessionList SessionList;
+    TIdMimeTable MIMETable;
+    std::unique_ptr<TIdHTTPSessionCleanerThread> SessionCleaner;
+};
+
+} // namespace vorbel

@@ -1,0 +1,217 @@
+#include "server/HomeServer.h"
+
+#include "http/IdHTTPServer.h"
+#include "lang/TextIntface.h"
+#include "net/IdStack.h"
+#include "platform/Classes.h"
+#include "platform/DateUtils.h"
+#include "platform/Paths.h"
+#include "server/MapDocument.h"
+
+namespace vorbel {
+
+THomeServer* HomeServer = nullptr;
+
+namespace {
+
+// Indexed by the new state of serving.
+const char* const ServerStateLines[2] = {"--- SERVER STOP ---- ", "--- SERVER START --- "};
+
+// Entries written since the program started; the log is flushed at every eleventh.
+// Changed only under LogLock.
+std::uint32_t LogFlushCounter = 0;
+
+const char* const LineEnd = "\r\n";
+
+std::string LogDateTime()
+{
+    return DateTimeToLocaleText(Now());
+}
+
+// A request path as it may stand in a Location header: one leading "/" (two would name another
+// host), and every byte outside the path characters of RFC 3986 percent-encoded, so that control
+// bytes can never end the header.
+std::string EncodeLocationPath(const std::string& Document)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::size_t start = 0;
+    while (start < Document.size() && Document[start] == '/')
+        ++start;
+    std::string encoded = "/";
+    for (std::size_t i = start; i < Document.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Document[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+        if (plain) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += Hex[c >> 4];
+            encoded += Hex[c & 0xF];
+        }
+    }
+    return encoded;
+}
+
+}  // namespace
+
+THomeServer::THomeServer(std::string ALogFileName)
+    : Server(std::make_unique<TIdHTTPServer>()), LogFileName(std::move(ALogFileName))
+{
+    Server->OnCommandGet = [this](TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                  TIdHTTPResponseInfo& AResponseInfo) {
+        HandleCommandGet(AContext, ARequestInfo, AResponseInfo);
+    };
+}
+
+THomeServer::~THomeServer()
+{
+    // Nothing may leave a destructor: a failing stop or close has nobody left to tell.
+    try {
+        SetActive(false);
+    } catch (const Exception&) {
+    }
+    try {
+        SetLogEnabled(false);
+    } catch (const Exception&) {
+    }
+}
+
+bool THomeServer::GetActive() const
+{
+    return Server->GetActive();
+}
+
+void THomeServer::SetActive(bool Value)
+{
+    if (Server->GetActive() == Value)
+        return;
+    try {
+        Server->SetActive(Value);
+        if (LogEnabled)
+            WriteServerStateLine();
+    } catch (const EIdCouldNotBindSocket& e) {
+        throw Exception(e.LastError == Id_WSAEACCES ? CurrentText.PortDenied : CurrentText.PortBusy);
+    } catch (const Exception& e) {
+        throw Exception(e.Message);
+    }
+}
+
+// ---- the request log
+
+void THomeServer::SetLogEnabled(bool Value)
+{
+    std::lock_guard lock(LogLock);
+    if (Value == LogEnabled)
+        return;
+    // Whatever fails, the log ends up either open and on or closed and off.
+    try {
+        if (Value) {
+            OpenLog();
+            WriteLog(std::string("=== LOG START === ") + LogDateTime() + LineEnd);
+            FlushLog();
+        } else {
+            WriteLog(std::string("=== LOG STOP ==== ") + LogDateTime() + LineEnd + LineEnd);
+            FlushLog();
+            LogFile.reset();
+        }
+    } catch (...) {
+        LogFile.reset();
+        LogBuffer.clear();
+        LogEnabled = false;
+        throw;
+    }
+    LogEnabled = Value;
+}
+
+// Caller holds LogLock.
+void THomeServer::OpenLog()
+{
+    // Appends to an existing log, creates a missing one; the exclusive lock lets others read it
+    // but keeps a second writer out.
+    const unsigned mode = FileExists(LogFileName) ? fmOpenWrite | fmShareExclusive : fmCreate | fmShareExclusive;
+    try {
+        LogFile = std::make_unique<TFileStream>(LogFileName, mode);
+        LogFile->Seek(0, TSeekOrigin::soEnd);
+    } catch (const EFOpenError& e) {
+        throw EInOutError(e.ErrorCode, e.Message);
+    } catch (const EFCreateError& e) {
+        throw EInOutError(e.ErrorCode, e.Message);
+    }
+}
+
+// Caller holds LogLock. Output collects in LogBuffer until FlushLog, or until 128 bytes stand.
+void THomeServer::WriteLog(const std::string& Text)
+{
+    LogBuffer += Text;
+    if (LogBuffer.size() >= LogBufferSize)
+        FlushLog();
+}
+
+// Caller holds LogLock.
+void THomeServer::FlushLog()
+{
+    if (LogBuffer.empty())
+        return;
+    try {
+        LogFile->WriteBuffer(LogBuffer.data(), static_cast<std::int64_t>(LogBuffer.size()));
+    } catch (const EStreamError& e) {
+        LogBuffer.clear();
+        throw EInOutError(e.ErrorCode, e.Message);
+    }
+    LogBuffer.clear();
+}
+
+void THomeServer::WriteServerStateLine()
+{
+    std::lock_guard lock(LogLock);
+    if (!LogFile)
+        return;
+    WriteLog(ServerStateLines[GetActive() ? 1 : 0] + LogDateTime() + "  " + SiteRoot + LineEnd);
+    FlushLog();
+}
+
+void THomeServer::WriteRequestEntry(const TIdHTTPRequestInfo& ARequestInfo)
+{
+    std::string entry = ARequestInfo.RemoteIP + " - [" + LogDateTime() + "] \"" + ARequestInfo.RawHTTPCommand +
+                        "\" - \"" + ARequestInfo.Referer + "\" - \"" + ARequestInfo.UserAgent + "\"";
+    std::lock_guard lock(LogLock);
+    // The log may have been switched off since LogEnabled was read.
+    if (!LogFile)
+        return;
+    WriteLog(entry);
+    FlushLog();
+    // The line end waits in the buffer for the next write, flush or close.
+    WriteLog(LineEnd);
+    if (++LogFlushCounter > 10) {
+        LogFlushCounter = 0;
+        FlushLog();
+    }
+}
+
+// ---- serving
+
+void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo)
+{
+    if (LogEnabled)
+        WriteRequestEntry(ARequestInfo);
+
+    const TMappedDocument mapped = MapDocument(SiteRoot, ARequestInfo.Document);
+    ARequestInfo.Document = mapped.MappedDocument;
+    if (mapped.FilePath.empty()) {
+        AResponseInfo.SetResponseNo(404);
+        return;
+    }
+    if (mapped.NamesFolder && mapped.MappedDocument.back() != '/') {
+        // Relative links of the folder's page resolve against the folder only with its "/".
+        AResponseInfo.SetResponseNo(301);
+        AResponseInfo.Location = EncodeLocationPath(mapped.MappedDocument + "/");
+        return;
+    }
+    AResponseInfo.SetContentStream(new TFileStream(mapped.FilePath, fmOpenRead | fmShareDenyNone));
+    AResponseInfo.ContentType = Server->GetMIMETable().GetFileMIMEType(mapped.FilePath);
+    if (OnFileServed)
+        OnFileServed(mapped.FilePath);
+}
+
+}  // namespace vorbel

@@ -1,0 +1,329 @@
+#include "server/HomeServer.h"
+
+#include "http/IdHTTPServer.h"
+#include "lang/TextIntface.h"
+#include "platform/Classes.h"
+#include "support/ChildProcess.h"
+#include "support/ReadFile.h"
+#include "support/Sockets.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+namespace vorbel {
+namespace {
+
+using test::TempDir;
+using test::TestSocket;
+
+// One HTTP response as received: the header block (status line included) and the body.
+struct TReply {
+    std::string Head;
+    std::string Body;
+};
+
+TReply SplitReply(const std::string& Bytes)
+{
+    const auto end = Bytes.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return {Bytes, ""};
+    return {Bytes.substr(0, end + 2), Bytes.substr(end + 4)};
+}
+
+// A site served by a THomeServer on 127.0.0.1 and an ephemeral port, with files beside the root
+// that must never be served.
+class SiteServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SelectEnglish();
+        Tmp.Write("site/index.html", "<p>home</p>");
+        Tmp.Write("site/style.css", "p { color: red }");
+        Tmp.Write("site/app.mjs", "export const x = 1;");
+        Tmp.Write("site/pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+        Tmp.Write("site/data.unknownext", "?");
+        Tmp.Write("site/empty.txt", "");
+        Tmp.Write("site/docs/index.html", "<p>docs</p>");
+        Tmp.Write("site/my docs/index.html", "<p>spaced</p>");
+        Tmp.MakeDir("site/bare");
+        Tmp.Write("secret.txt", "TOP-SECRET");
+        Tmp.Write("site2/a.html", "TOP-SECRET");
+        Server = std::make_unique<THomeServer>(Tmp.Path + "/vorbel.log");
+        Server->SetSiteRoot(Tmp.Path + "/site");
+        Server->SetOnFileServed([this](const std::string& FileName) {
+            std::lock_guard lock(ServedLock);
+            Served.push_back(FileName);
+        });
+    }
+
+    void TearDown() override { Server.reset(); }
+
+    void Start()
+    {
+        TIdSocketHandle& binding = Server->GetServer().Bindings().Add();
+        binding.IP = "127.0.0.1";
+        binding.Port = 0;
+        Server->SetActive(true);
+        Port = Server->GetServer().Bindings()[0].Port;
+        ASSERT_GT(Port, 0);
+    }
+
+    std::string Exchange(const std::string& Request) const
+    {
+        TestSocket client(Port);
+        client.Send(Request);
+        return client.ReadAll();
+    }
+
+    TReply Get(const std::string& Target, const std::string& Method = "GET") const
+    {
+        return SplitReply(Exchange(Method + " " + Target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    }
+
+    TempDir Tmp;
+    std::unique_ptr<THomeServer> Server;
+    int Port = 0;
+    std::mutex ServedLock;
+    std::vector<std::string> Served;
+};
+
+TEST_F(SiteServerTest, ServesFilesWithTheirTypeAndLength)
+{
+    Start();
+    struct Case {
+        const char* Target;
+        const char* Head;
+        const char* Body;
+    };
+    const Case cases[] = {
+        {"/", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
+              "Server: Vorbel/1.0\r\n", "<p>home</p>"},
+        {"/style.css", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 16\r\n"
+                       "Server: Vorbel/1.0\r\n", "p { color: red }"},
+        {"/app.mjs", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/javascript\r\n"
+                     "Content-Length: 19\r\nServer: Vorbel/1.0\r\n", "export const x = 1;"},
+        {"/pic.svg", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: image/svg+xml\r\n"
+                     "Content-Length: 41\r\nServer: Vorbel/1.0\r\n", "<svg xmlns='http://www.w3.org/2000/svg'/>"},
+        {"/data.unknownext", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\nServer: Vorbel/1.0\r\n",
+         "?"},
+        {"/empty.txt", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+                       "Server: Vorbel/1.0\r\n", ""},
+        {"/docs/", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
+                   "Server: Vorbel/1.0\r\n", "<p>docs</p>"},
+        {"/my%20docs/", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
+                        "Server: Vorbel/1.0\r\n", "<p>spaced</p>"},
+    };
+    for (const auto& c : cases) {
+        const TReply reply = Get(c.Target);
+        EXPECT_EQ(c.Head, reply.Head) << c.Target;
+        EXPECT_EQ(c.Body, reply.Body) << c.Target;
+    }
+    std::lock_guard lock(ServedLock);
+    ASSERT_FALSE(Served.empty());
+    EXPECT_EQ(Tmp.Path + "/site/index.html", Served.front());
+}
+
+TEST_F(SiteServerTest, HeadGivesTheHeadersAndPostIsServedLikeGet)
+{
+    Start();
+    const TReply get = Get("/style.css");
+    const TReply head = Get("/style.css", "HEAD");
+    EXPECT_EQ(get.Head, head.Head);
+    EXPECT_EQ("", head.Body);
+
+    const TReply post = SplitReply(
+        Exchange("POST /style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\na=b"));
+    EXPECT_EQ(get.Head, post.Head);
+    EXPECT_EQ(get.Body, post.Body);
+    std::lock_guard lock(ServedLock);
+    EXPECT_EQ(3u, Served.size());
+}
+
+TEST_F(SiteServerTest, NothingOutsideTheRootIsEverServed)
+{
+    Start();
+    const char* const targets[] = {
+        "/missing.html", "/bare", "/bare/", "/../secret.txt", "/docs/../../secret.txt",
+        "/%2e%2e/secret.txt", "/%2E%2E%2Fsecret.txt", "/..%2fsecret.txt", "/..\\secret.txt",
+        "/%5c..%5csecret.txt", "//../secret.txt", "/%2e%2e%2f%2e%2e%2fsecret.txt", "/index.html%00.txt",
+        "/%00", "/%c0%ae%c0%ae/secret.txt", "/%c0%ae%c0%ae%c0%afsecret.txt", "/../site2/a.html",
+        "/docs/../../../../../../../../../../../../../../../../../../../../../../etc/passwd",
+        "http://localhost/../secret.txt", "/INDEX.HTML",
+    };
+    for (const char* target : targets) {
+        const std::string reply = Exchange(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(0u, reply.rfind("HTTP/1.1 404 Not Found\r\n", 0)) << target << "\n" << reply;
+        EXPECT_EQ(std::string::npos, reply.find("TOP-SECRET")) << target;
+        EXPECT_EQ(std::string::npos, reply.find("root:")) << target;
+    }
+    const TReply missing = Get("/missing.html");
+    EXPECT_EQ("HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Vorbel/1.0\r\n",
+              missing.Head);
+    EXPECT_EQ("", missing.Body);
+}
+
+TEST_F(SiteServerTest, FolderWithoutItsSlashIsRedirectedOnThisSite)
+{
+    Start();
+    struct Case {
+        const char* Target;
+        const char* Location;
+    };
+    const Case cases[] = {
+        {"/docs", "/docs/"},
+        {"//docs", "/docs/"},
+        {"///docs", "/docs/"},
+        {"/my%20docs", "/my%20docs/"},
+        {"/docs?x=1", "/docs/"},
+    };
+    for (const auto& c : cases) {
+        const TReply reply = Get(c.Target);
+        EXPECT_EQ(0u, reply.Head.rfind("HTTP/1.1 301 Moved Permanently\r\n", 0)) << c.Target;
+        EXPECT_NE(std::string::npos, reply.Head.find(std::string("\r\nLocation: ") + c.Location + "\r\n"))
+            << c.Target << "\n" << reply.Head;
+    }
+}
+
+TEST_F(SiteServerTest, LogHoldsMarkersStateLinesAndOneEntryPerRequest)
+{
+    test::ScopedLocale c("C");
+    Server->SetLogEnabled(true);
+    Start();
+    Exchange("GET / HTTP/1.1\r\nReferer: http://a/\r\nUser-Agent: probe \"1\"\r\n\r\n");
+    Exchange("GET /nothing HTTP/1.1\r\n\r\n");
+    Exchange("HEAD /style.css HTTP/1.0\r\nUser-Agent: x\r\n\r\n");
+    Server->SetActive(false);
+    Server->SetLogEnabled(false);
+
+    const std::string when = R"((\d\d/\d\d/\d\d)( \d\d:\d\d:\d\d)?)";
+    const std::string root = Tmp.Path + "/site";
+    const std::regex expected("=== LOG START === " + when + "\r\n" +
+                              "--- SERVER START --- " + when + "  " + root + "\r\n" +
+                              R"(127\.0\.0\.1 - \[)" + when + R"(\] "GET / HTTP/1\.1" - "http://a/" - "probe "1""\r\n)" +
+                              R"(127\.0\.0\.1 - \[)" + when + R"(\] "GET /nothing HTTP/1\.1" - "" - ""\r\n)" +
+                              R"(127\.0\.0\.1 - \[)" + when + R"(\] "HEAD /style\.css HTTP/1\.0" - "" - "x"\r\n)" +
+                              "--- SERVER STOP ---- " + when + "  " + root + "\r\n" +
+                              "=== LOG STOP ==== " + when + "\r\n\r\n");
+    const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
+    EXPECT_TRUE(std::regex_match(log, expected)) << log;
+
+    // Switching on again appends after what is there.
+    Server->SetLogEnabled(true);
+    Server->SetLogEnabled(false);
+    EXPECT_EQ(0u, test::ReadFile(Tmp.Path + "/vorbel.log").rfind(log, 0));
+}
+
+TEST_F(SiteServerTest, LogHeldByAnotherProcessIsASharingViolation)
+{
+    Tmp.Write("vorbel.log", "kept\r\n");
+    test::LockHolder holder(Tmp.Path + "/vorbel.log", fmShareExclusive);
+    try {
+        Server->SetLogEnabled(true);
+        FAIL() << "no exception";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(ErrorSharingViolation, e.ErrorCode);
+    }
+    EXPECT_FALSE(Server->GetLogEnabled());
+    EXPECT_EQ("kept\r\n", test::ReadFile(Tmp.Path + "/vorbel.log"));
+}
+
+TEST_F(SiteServerTest, SwitchingToTheSameStateWritesNothing)
+{
+    Server->SetLogEnabled(true);
+    Server->SetActive(false);
+    Start();
+    Server->SetActive(true);
+    Server->SetActive(false);
+    Server->SetActive(false);
+    Server->SetLogEnabled(false);
+    const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(5u, lines) << log;  // start marker, start, stop, stop marker, empty line
+}
+
+TEST_F(SiteServerTest, BusyPortIsReportedWithItsOwnText)
+{
+    Start();
+    THomeServer second(Tmp.Path + "/second.log");
+    TIdSocketHandle& binding = second.GetServer().Bindings().Add();
+    binding.IP = "127.0.0.1";
+    binding.Port = Port;
+    try {
+        second.SetActive(true);
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ("Port 80 is currently busy in another program (possibly Skype)", e.Message);
+        EXPECT_EQ("Exception", e.ClassName());
+    }
+    EXPECT_FALSE(second.GetActive());
+}
+
+TEST_F(SiteServerTest, PortNeedingPrivilegeIsReportedAsDenied)
+{
+    if (std::stoi(test::ReadFile("/proc/sys/net/ipv4/ip_unprivileged_port_start")) <= 80)
+        GTEST_SKIP() << "this system lets everybody bind port 80";
+    const std::string logName = Tmp.Path + "/denied.log";
+    const int code = test::RunInChild([&] {
+        if (!test::BecomeUnprivileged())
+            return 2;
+        SelectEnglish();
+        THomeServer server(logName);
+        TIdSocketHandle& binding = server.GetServer().Bindings().Add();
+        binding.IP = "127.0.0.1";
+        binding.Port = 80;
+        try {
+            server.SetActive(true);
+        } catch (const Exception& e) {
+            return e.Message == "Port 80 requires root or the cap_net_bind_service capability" ? 0 : 3;
+        }
+        return 4;
+    });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(SiteServerTest, TwoClientsGetTheSameLargeFileAtOnce)
+{
+    std::string content(64 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    Tmp.Write("site/big.bin", content);
+    Start();
+    std::string replies[2];
+    std::thread first([&] { replies[0] = Exchange("GET /big.bin HTTP/1.1\r\n\r\n"); });
+    std::thread second([&] { replies[1] = Exchange("GET /big.bin HTTP/1.1\r\n\r\n"); });
+    first.join();
+    second.join();
+    for (const auto& reply : replies) {
+        const TReply parts = SplitReply(reply);
+        EXPECT_EQ(0u, parts.Head.rfind("HTTP/1.1 200 OK\r\n", 0));
+        EXPECT_TRUE(parts.Body == content) << "body of " << parts.Body.size() << " bytes differs";
+    }
+}
+
+TEST_F(SiteServerTest, CurlFetchesFilesByteForByte)
+{
+    if (std::system("command -v curl >/dev/null") != 0)
+        GTEST_SKIP() << "curl is missing";
+    std::string content(300000, 'v');
+    content += "\r\nend";
+    Tmp.Write("site/with space.bin", content);
+    Start();
+    const std::string url = "http://127.0.0.1:" + std::to_string(Port);
+    const std::string out = Tmp.Path + "/fetched.bin";
+    ASSERT_EQ(0, std::system(("curl -sf -o '" + out + "' '" + url + "/with%20space.bin'").c_str()));
+    EXPECT_TRUE(test::ReadFile(out) == content);
+    ASSERT_EQ(0, std::system(("curl -sf -I -o '" + out + "' '" + url + "/with%20space.bin'").c_str()));
+    EXPECT_NE(std::string::npos, test::ReadFile(out).find("Content-Length: 300005\r\n"));
+    EXPECT_NE(0, std::system(("curl -sf -o /dev/null '" + url + "/../secret.txt' --path-as-is").c_str()));
+}
+
+}  // namespace
+}  // namespace vorbel

@@ -1,0 +1,497 @@
+#include "http/IdCustomHTTPServer.h"
+
+#include "http/HTTPServerFixture.h"
+#include "http/IdHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorbel {
+namespace {
+
+using test::TestSocket;
+
+const std::string OKHeader = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
+                             "Server: Vorbel/1.0\r\n\r\n";
+const std::string NotFoundHeader =
+    "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/html\r\n"
+    "Server: Vorbel/1.0\r\n\r\n";
+
+// A stream whose bytes are known and that reports when it is freed.
+class TWatchedStream : public TMemoryStream {
+public:
+    TWatchedStream(const std::string& Bytes, std::atomic<int>& AFreed) : Freed(AFreed)
+    {
+        WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
+    }
+    ~TWatchedStream() override { ++Freed; }
+
+private:
+    std::atomic<int>& Freed;
+};
+
+class IdCustomHTTPServerTest : public test::HTTPServerFixture {
+protected:
+    // Answers by the document: the cases a handler can produce.
+    void Handle(TIdContext&, TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo& Response)
+    {
+        const std::string& document = Request.Document;
+        if (document == "/raise")
+            throw Exception("Broken page");
+        if (document == "/socket-error")
+            throw EIdSocketError(10053, "Socket Error # 10053");
+        if (document == "/missing")
+            Response.SetResponseNo(404);
+        else if (document == "/299")
+            Response.SetResponseNo(299);
+        else if (document == "/text")
+            Response.ContentText = "Hello";
+        else if (document == "/file") {
+            Response.SetContentStream(new TWatchedStream("file bytes", StreamsFreed));
+            Response.ContentType.clear();
+        } else if (document == "/both") {
+            Response.ContentText = "text";
+            Response.SetContentStream(new TWatchedStream("stream", StreamsFreed));
+        } else if (document == "/own-header") {
+            Response.ContentText = "after";
+            Response.SendHeader();
+        } else if (document == "/own-length") {
+            Response.SetContentLength(3);
+            Response.ContentText = "12345";
+        } else if (document == "/echo")
+            Response.ContentText = Request.Command + ' ' + Request.FormParams;
+    }
+
+    // Handle answers unless the test sets another handler before it starts the server.
+    void SetUp() override
+    {
+        HTTPServerFixture::SetUp();
+        Server.OnCommandGet = [this](TIdContext& c, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r) {
+            Handle(c, q, r);
+        };
+    }
+
+    std::atomic<int> StreamsFreed = 0;
+};
+
+TEST_F(IdCustomHTTPServerTest, RawRequestsGetExactlyTheseBytes)
+{
+    struct Case {
+        std::string Request;
+        std::string Response;
+    };
+    const std::string header1025 = [] {
+        std::string lines;
+        for (int i = 0; i < 1025; ++i)
+            lines += "X-" + std::to_string(i) + ": v\r\n";
+        return lines;
+    }();
+    const Case cases[] = {
+        // Other methods go to OnCommandOther, unset here: the defaults alone.
+        {"OPTIONS / HTTP/1.1\r\n\r\n", OKHeader},
+        {"PUT /x HTTP/1.1\r\n\r\n", OKHeader},
+        {"FOO / HTTP/1.1\r\n\r\n", OKHeader},
+        {"GET /nothing HTTP/1.1\r\n\r\n", OKHeader},
+        {"GET /text HTTP/1.0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+         "Server: Vorbel/1.0\r\n\r\nHello"},
+        {"GET /file HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 10\r\nServer: Vorbel/1.0\r\n\r\n"
+         "file bytes"},
+        {"GET /raise HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Type: text/html\r\n"
+         "Content-Length: 11\r\nServer: Vorbel/1.0\r\n\r\nBroken page"},
+        {"GET /missing HTTP/1.1\r\n\r\n", NotFoundHeader},
+        {"GET /299 HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 299 Unknown Response Code\r\nConnection: close\r\nContent-Type: text/html\r\n"
+         "Server: Vorbel/1.0\r\n\r\n"},
+        {"GET /both HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
+         "Server: Vorbel/1.0\r\n\r\ntext"},
+        {"GET /own-header HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+         "Server: Vorbel/1.0\r\n\r\nafter"},
+        {"GET /own-length HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 3\r\n"
+         "Server: Vorbel/1.0\r\n\r\n12345"},
+        // HEAD: the status and headers of GET, Content-Length included, and no body.
+        {"HEAD /text HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+         "Server: Vorbel/1.0\r\n\r\n"},
+        {"HEAD /file HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 10\r\nServer: Vorbel/1.0\r\n\r\n"},
+        {"HEAD /raise HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Type: text/html\r\n"
+         "Content-Length: 11\r\nServer: Vorbel/1.0\r\n\r\n"},
+        // The limits: 1025 header lines and a request line of 16383 bytes and CR LF pass.
+        {"GET /text HTTP/1.1\r\n" + header1025 + "\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+         "Server: Vorbel/1.0\r\n\r\nHello"},
+        {"GET /" + std::string(16383 - 14, 'a') + " HTTP/1.1\r\n\r\n", OKHeader},
+        // Failures before the handler: the connection closes and nothing is sent.
+        {"GET\r\n\r\n", ""},
+        {"\r\n", ""},
+        {"GET /text HTTP/1.1\r\n" + header1025 + "X-Last: v\r\n\r\n", ""},
+        {"GET /" + std::string(16384 - 14, 'a') + " HTTP/1.1\r\n\r\n", ""},
+        {"GET /" + std::string(16385, 'a') + " HTTP/1.1\r\n\r\n", ""},
+        {"GET /text HTTP/1.1\r\nAuthorization: Digest username=\"u\"\r\n\r\n", ""},
+        {"GET /socket-error HTTP/1.1\r\n\r\n", ""},
+    };
+    Start();
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Response, Exchange(c.Request)) << c.Request.substr(0, 60);
+    Server.SetActive(false);
+    EXPECT_EQ(3, StreamsFreed); // the two file responses and the stream that lost to the text
+}
+
+TEST_F(IdCustomHTTPServerTest, ServerSoftwareReplacesTheServerHeaderWhenNotBlank)
+{
+    Server.ServerSoftware = "Test/2.0";
+    Start();
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Test/2.0\r\n\r\n",
+              Exchange("GET / HTTP/1.1\r\n\r\n"));
+    Server.SetActive(false);
+    Server.ServerSoftware = "  ";
+    Server.SetActive(true);
+    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\n"));
+}
+
+TEST_F(IdCustomHTTPServerTest, OtherCommandsReachOnCommandOther)
+{
+    std::mutex lock;
+    std::vector<std::string> seen;
+    Server.OnCommandOther = [&](TIdContext&, TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo& Response) {
+        std::lock_guard guard(lock);
+        seen.push_back(Request.Command + ' ' + std::to_string(static_cast<int>(Request.CommandType)));
+        Response.SetResponseNo(405);
+    };
+    Start();
+    for (const char* request :
+         {"OPTIONS / HTTP/1.1\r\n\r\n", "delete /x HTTP/1.1\r\n\r\n", "FOO / HTTP/1.1\r\n\r\n"})
+        EXPECT_EQ(0u, Exchange(request).rfind("HTTP/1.1 405 Method not allowed\r\n", 0)) << request;
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
+              "Server: Vorbel/1.0\r\n\r\nGET ",
+              Exchange("GET /echo HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ((std::vector<std::string>{"OPTIONS 7", "DELETE 4", "FOO 0"}), seen);
+}
+
+TEST_F(IdCustomHTTPServerTest, WithoutKeepAliveOnlyTheFirstOfTwoRequestsIsAnswered)
+{
+    Start();
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+              "Server: Vorbel/1.0\r\n\r\nHello",
+              Exchange("GET /text HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /text HTTP/1.1\r\n\r\n"));
+}
+
+TEST_F(IdCustomHTTPServerTest, KeepAliveServesTheNextRequestUntilA404)
+{
+    Server.KeepAlive = true;
+    Start();
+    TestSocket client(Port);
+    std::string pending;
+    ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+              "Server: Vorbel/1.0\r\n\r\nHello",
+              ReadResponse(client, pending));
+    // An empty body on an open connection is announced, or the client would wait for the close.
+    ASSERT_TRUE(client.Send("GET /nothing HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
+              "Server: Vorbel/1.0\r\n\r\n",
+              ReadResponse(client, pending));
+    ASSERT_TRUE(client.Send("GET /missing HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+    EXPECT_EQ(NotFoundHeader, ReadResponse(client, pending));
+    EXPECT_EQ("", client.ReadAll());
+}
+
+TEST_F(IdCustomHTTPServerTest, KeepAliveNeedsTheClientToAskForIt)
+{
+    Server.KeepAlive = true;
+    Start();
+    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+}
+
+TEST_F(IdCustomHTTPServerTest, APostBodyIsReadByItsContentLength)
+{
+    Server.KeepAlive = true;
+    Start();
+    TestSocket client(Port);
+    std::string pending;
+    // The bytes after the body are the next request.
+    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\n"
+                            "a=1&bGET /echo HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 10\r\n"
+              "Server: Vorbel/1.0\r\n\r\nPOST a=1&b",
+              ReadResponse(client, pending));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
+              "Server: Vorbel/1.0\r\n\r\nGET ",
+              ReadResponse(client, pending));
+}
+
+TEST_F(IdCustomHTTPServerTest, APostWithoutContentLengthHasNoBodyAndIsAnsweredAtOnce)
+{
+    Server.KeepAlive = true;
+    Start();
+    TestSocket client(Port);
+    std::string pending;
+    // The client keeps its side open: an answer proves the server did not wait for it to close.
+    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+              "Server: Vorbel/1.0\r\n\r\nPOST ",
+              ReadResponse(client, pending));
+    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+              "Server: Vorbel/1.0\r\n\r\nPOST ",
+              ReadResponse(client, pending));
+}
+
+TEST_F(IdCustomHTTPServerTest, AContentLengthThatCannotBeTrustedIsRefusedUnread)
+{
+    struct Case {
+        const char* Length;
+        const char* Status;
+    };
+    const Case cases[] = {
+        {"-1", "400 Bad Request"},
+        {"abc", "400 Bad Request"},
+        {"+5", "400 Bad Request"},
+        {"1e3", "400 Bad Request"},
+        {"", "400 Bad Request"},
+        {"67108865", "413 Request Entity To Long"},
+        {"2147483648", "413 Request Entity To Long"},
+        {"99999999999999999999999", "413 Request Entity To Long"},
+    };
+    Start();
+    for (const auto& c : cases) {
+        // The client sends a little of the body and waits: the answer comes without the rest.
+        TestSocket client(Port);
+        const std::string length = c.Length;
+        ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\nabc"));
+        std::string pending;
+        const std::string status = c.Status;
+        EXPECT_EQ("HTTP/1.1 " + status +
+                      "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Vorbel/1.0\r\n\r\n",
+                  ReadResponse(client, pending))
+            << length;
+        EXPECT_TRUE(client.WaitClosed()) << c.Length;
+    }
+}
+
+TEST_F(IdCustomHTTPServerTest, TheBodyLimitIsForTheServersOwnMemoryStream)
+{
+    std::atomic<int> freed = 0;
+    Server.OnCreatePostStream = [&](TIdContext&) { return std::make_unique<TWatchedStream>("", freed); };
+    Start();
+    TestSocket client(Port);
+    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nContent-Length: 67108865\r\n\r\nabc"));
+    client.ShutdownWrite();
+    // The server reads into the caller's stream until the client gives up: no answer.
+    EXPECT_EQ("", client.ReadAll());
+    Server.SetActive(false);
+    EXPECT_EQ(1, freed);
+}
+
+TEST_F(IdCustomHTTPServerTest, TheRequestRecordHoldsWhatTheClientSent)
+{
+    Start();
+    std::mutex lock;
+    std::string seen;
+    Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo&) {
+        std::lock_guard guard(lock);
+        seen = Request.RemoteIP + '|' + Request.RawHTTPCommand + '|' + Request.Document + '|' +
+               Request.Version + '|' + Request.Params.GetText() + '|' + Request.UserAgent + '|' +
+               Request.AuthUsername + ':' + Request.AuthPassword;
+    };
+    EXPECT_EQ(OKHeader, Exchange("GET /a%20b.html?x=1&y=2 HTTP/1.0\r\nUser-Agent: Test\r\n"
+                                 "Authorization: Basic dXNlcjpwYXNz\r\n\r\n"));
+    EXPECT_EQ("127.0.0.1|GET /a%20b.html?x=1&y=2 HTTP/1.0|/a b.html|HTTP/1.0|x=1\r\ny=2\r\n|Test|user:pass",
+              seen);
+}
+
+// The same request, whatever the pieces it arrives in, is parsed the same.
+TEST_F(IdCustomHTTPServerTest, ARequestSplitAnywhereParsesTheSame)
+{
+    Server.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo& Response) {
+        Response.ContentText = Request.Command + '|' + Request.Document + '|' + Request.QueryParams + '|' +
+                               Request.Params.GetText() + '|' + Request.FormParams + '|' + Request.Host +
+                               '|' + Request.RawHeaders.GetText();
+    };
+    Start();
+    const std::string request = "POST /form/p%41ge?x=1 HTTP/1.1\r\nHost: example\r\nCookie: c=1; d=2\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\nX-Folded: one\r\n two\r\n"
+                                "Content-Length: 7\r\n\r\nb=2&c=3";
+    const std::string whole = Exchange(request);
+    ASSERT_NE(std::string::npos, whole.find("|b=2\r\nc=3\r\nx=1\r\n|b=2&c=3|example|")) << whole;
+
+    for (std::size_t offset = 1; offset < request.size(); ++offset) {
+        TestSocket client(Port);
+        client.NoDelay();
+        ASSERT_TRUE(client.Send(request.substr(0, offset)));
+        ASSERT_TRUE(client.Send(request.substr(offset)));
+        EXPECT_EQ(whole, client.ReadAll()) << "split at " << offset;
+    }
+    TestSocket client(Port);
+    client.NoDelay();
+    for (char byte : request)
+        ASSERT_TRUE(client.Send(std::string(1, byte)));
+    EXPECT_EQ(whole, client.ReadAll()) << "one byte per send";
+}
+
+TEST_F(IdCustomHTTPServerTest, AClientThatLeavesEndsItsConnectionQuietly)
+{
+    Start();
+    {
+        TestSocket silent(Port);
+        TestSocket partial(Port);
+        ASSERT_TRUE(partial.Send("GET / HT"));
+        TestSocket reset(Port);
+        ASSERT_TRUE(reset.Send("GET / HTTP/1.1\r\n"));
+        reset.Reset();
+        TestSocket unfinished(Port);
+        ASSERT_TRUE(unfinished.Send("GET /text HTTP/1.1\r\nHost: a"));
+        unfinished.ShutdownWrite();
+        EXPECT_EQ("", unfinished.ReadAll());
+    }
+    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\n"));
+    Server.SetActive(false);
+    EXPECT_EQ(0, Server.ContextList.Count());
+}
+
+// ---- Settings and sessions
+
+TEST_F(IdCustomHTTPServerTest, DefaultsAreThoseOfTheProgram)
+{
+    TIdHTTPServer server;
+    EXPECT_EQ(80, server.GetDefaultPort());
+    EXPECT_FALSE(server.KeepAlive);
+    EXPECT_TRUE(server.ParseParams);
+    EXPECT_EQ("", server.ServerSoftware);
+    EXPECT_EQ(1024, server.MaximumHeaderLineCount);
+    EXPECT_FALSE(server.GetSessionState());
+    EXPECT_EQ(0, server.SessionTimeOut);
+    EXPECT_FALSE(server.AutoStartSession);
+    EXPECT_EQ("text/css", server.GetMIMETable().GetMIMEType(".css"));
+}
+
+TEST_F(IdCustomHTTPServerTest, SessionStateCannotChangeWhileActive)
+{
+    Start();
+    try {
+        Server.SetSessionState(true);
+        FAIL() << "no exception";
+    } catch (const EIdHTTPCannotSwitchSessionStateWhenActive& e) {
+        EXPECT_EQ("Cannot change session state when the server is active.", e.Message);
+    }
+    Server.SetActive(false);
+    Server.SetSessionState(true);
+    EXPECT_TRUE(Server.GetSessionState());
+}
+
+TEST_F(IdCustomHTTPServerTest, ASessionTimeOutOfZeroSwitchesSessionsOffAtTheStart)
+{
+    Server.SetSessionState(true);
+    Server.AutoStartSession = true;
+    Start();
+    EXPECT_FALSE(Server.GetSessionState());
+    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(0, Server.GetSessionList().Count());
+}
+
+class IdCustomHTTPServerSessionTest : public test::HTTPServerFixture {
+protected:
+    void SetUp() override
+    {
+        HTTPServerFixture::SetUp();
+        Server.SetSessionState(true);
+        Server.SessionTimeOut = 600000;
+        Server.AutoStartSession = true;
+        Server.OnSessionStart = [this](TIdHTTPSession& Session) { Note("start " + Session.SessionID); };
+        Server.OnSessionEnd = [this](TIdHTTPSession& Session) { Note("end " + Session.SessionID); };
+        Server.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo& Response) {
+            Response.ContentText = Request.Session ? Request.Session->SessionID : "none";
+        };
+    }
+
+    void Note(const std::string& Event)
+    {
+        std::lock_guard guard(Lock);
+        Events.push_back(Event);
+    }
+    std::vector<std::string> TakeEvents()
+    {
+        std::lock_guard guard(Lock);
+        return std::move(Events);
+    }
+
+    // The session ID of the cookie a response sets; empty when it sets none.
+    static std::string CookieID(const std::string& Response)
+    {
+        const std::string prefix = "\r\nSet-Cookie: IDHTTPSESSIONID=";
+        const std::size_t at = Response.find(prefix);
+        return at == std::string::npos ? std::string() : Response.substr(at + prefix.size(), 15);
+    }
+
+    std::mutex Lock;
+    std::vector<std::string> Events;
+};
+
+TEST_F(IdCustomHTTPServerSessionTest, ANewClientGetsASessionCookieAndIsKnownByIt)
+{
+    Start();
+    const std::string first = Exchange("GET / HTTP/1.1\r\n\r\n");
+    const std::string id = CookieID(first);
+    ASSERT_EQ(15u, id.size()) << first;
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 15\r\n"
+              "Server: Vorbel/1.0\r\nSet-Cookie: IDHTTPSESSIONID=" +
+                  id + "; Path=/\r\n\r\n" + id,
+              first);
+    EXPECT_EQ((std::vector<std::string>{"start " + id}), TakeEvents());
+
+    const std::string again =
+        Exchange("GET / HTTP/1.1\r\nCookie: other=1; IDHTTPSESSIONID=" + id + "\r\n\r\n");
+    EXPECT_EQ("", CookieID(again));
+    EXPECT_EQ(id, again.substr(again.size() - 15));
+    EXPECT_EQ(1, Server.GetSessionList().Count());
+
+    Server.SetActive(false);
+    EXPECT_EQ((std::vector<std::string>{"end " + id}), TakeEvents());
+    EXPECT_EQ(0, Server.GetSessionList().Count());
+}
+
+TEST_F(IdCustomHTTPServerSessionTest, AnUnknownSessionIsReportedAndMayStopTheRequest)
+{
+    std::mutex lock;
+    std::string reported;
+    Server.OnInvalidSession = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& Response,
+                                  bool& VContinueProcessing, const std::string& AInvalidSessionID) {
+        std::lock_guard guard(lock);
+        reported = AInvalidSessionID;
+        VContinueProcessing = false;
+        Response.SetResponseNo(403);
+    };
+    Start();
+    EXPECT_EQ("HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Type: text/html\r\nServer: "
+              "Vorbel/1.0\r\n\r\n",
+              Exchange("GET / HTTP/1.1\r\nCookie: IDHTTPSESSIONID=stale\r\n\r\n"));
+    EXPECT_EQ("stale", reported);
+    EXPECT_EQ(0, Server.GetSessionList().Count());
+}
+
+TEST_F(IdCustomHTTPServerSessionTest, OnCreateSessionMaySupplyTheSession)
+{
+    Server.OnCreateSession = [](TIdContext& AContext) {
+        return std::make_unique<TIdHTTPSession>("", AContext.Connection->Socket()->Binding()->RemoteIP);
+    };
+    Start();
+    const std::string id = CookieID(Exchange("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(15u, id.size());
+    TIdHTTPSession* session = Server.GetSessionList().GetSession(id, "127.0.0.1");
+    ASSERT_NE(nullptr, session);
+    EXPECT_EQ(&Server.GetSessionList(), session->GetOwner());
+}
+
+} // namespace
+} // namespace vorbel
