@@ -7,6 +7,7 @@
 #include "Service/FileSrv.h"
 #include "app/Exceptions.h"
 #include "app/MainForm.h"
+#include "http/IdHTTPServer.h"
 #include "lang/TextIntface.h"
 #include "server/HomeServer.h"
 #include "support/ReadFile.h"
@@ -20,15 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& Text, std::ostream* Out)
@@ -37,31 +33,6 @@ inline void PrintTo(const QString& Text, std::ostream* Out)
 }
 
 namespace vorbel::test {
-
-// A listening socket on port 80 of every IPv4 address, held while the object lives.
-class Port80Holder {
-public:
-    Port80Holder()
-    {
-        Handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(80);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(Handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            Error = errno;
-        else if (::listen(Handle, 1) != 0)
-            Error = errno;
-    }
-    ~Port80Holder() { ::close(Handle); }
-    Port80Holder(const Port80Holder&) = delete;
-    Port80Holder& operator=(const Port80Holder&) = delete;
-
-    int Error = 0;
-
-private:
-    int Handle = -1;
-};
 
 // Records what the window hands to the desktop's opener instead of starting it.
 class ShellRecorder {
@@ -157,19 +128,17 @@ protected:
         Form.reset();
     }
 
-    // Starts serving Root by the Start button; skips the test when this user may not bind port 80.
-    // Callers go on only when neither IsSkipped() nor HasFatalFailure().
-    void StartServing(const std::string& Root)
+    // Starts serving Root by the Start button, on an ephemeral loopback port instead of port 80,
+    // and returns that port. Callers go on only when there is no fatal failure.
+    int StartServing(const std::string& Root)
     {
-        {
-            const Port80Holder probe;
-            if (probe.Error == EACCES)
-                GTEST_SKIP() << "this user may not listen on port 80";
-            ASSERT_EQ(0, probe.Error) << "port 80 is taken by another program";
-        }
+        TIdSocketHandle& binding = HomeServer->GetServer().Bindings().Add();
+        binding.IP = "127.0.0.1";
+        binding.Port = 0;
         Form->CbPath->setEditText(QString::fromStdString(Root));
         Form->BtnStart->click();
-        ASSERT_TRUE(HomeServer->GetActive()) << Form->LbBillboard->text().toStdString();
+        EXPECT_TRUE(HomeServer->GetActive()) << Form->LbBillboard->text().toStdString();
+        return HomeServer->GetServer().Bindings()[0].Port;
     }
 
     std::string Billboard() const { return Form->LbBillboard->text().toStdString(); }

@@ -5,6 +5,7 @@
 #include "app/WindowChannel.h"
 #include "platform/Classes.h"
 #include "support/ChildProcess.h"
+#include "support/Sockets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,11 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <thread>
 
 #include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,10 +35,35 @@ namespace {
 
 using test::FolderDialogAnswer;
 using test::LockHolder;
-using test::Port80Holder;
 using test::ReadFile;
 using test::ScopedLocale;
 using test::ShellRecorder;
+using test::TestSocket;
+
+// A listening socket on port 80 of every IPv4 address, held while the object lives.
+class Port80Holder {
+public:
+    Port80Holder()
+    {
+        Handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(80);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(Handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            Error = errno;
+        else if (::listen(Handle, 1) != 0)
+            Error = errno;
+    }
+    ~Port80Holder() { ::close(Handle); }
+    Port80Holder(const Port80Holder&) = delete;
+    Port80Holder& operator=(const Port80Holder&) = delete;
+
+    int Error = 0;
+
+private:
+    int Handle = -1;
+};
 
 class MainFormTest : public test::FormFixture {
 protected:
@@ -186,13 +215,13 @@ TEST_F(MainFormTest, EnterPressesStart)
     EXPECT_EQ(0, Form->CbPath->count()) << "Enter adds nothing to the path list";
 }
 
-TEST_F(MainFormTest, ServingStartAndStopSwitchTheStateTextsAndThePathControls)
+TEST_F(MainFormTest, StartAndStopSwitchTheStateTextsAndThePathControls)
 {
     CreateForm();
     const std::string root = Folder.MakeDir("site");
     Form->ShowBillboardText("a hint", false);
     StartServing(root);
-    if (IsSkipped() || HasFatalFailure())
+    if (HasFatalFailure())
         return;
     EXPECT_EQ("Vorbel  (running)", Form->windowTitle());
     EXPECT_EQ("Stop", Form->BtnStart->text());
@@ -214,13 +243,13 @@ TEST_F(MainFormTest, ServingStartAndStopSwitchTheStateTextsAndThePathControls)
     EXPECT_TRUE(Form->BtnBrowse->isEnabled());
 }
 
-TEST_F(MainFormTest, ServingSwitchedToUkrainianShowsTheUkrainianState)
+TEST_F(MainFormTest, SwitchingToUkrainianWhileServingShowsTheUkrainianState)
 {
     const ScopedLocale utf8("C.UTF-8");
     ASSERT_TRUE(utf8.Active);
     CreateForm();
     StartServing(Folder.MakeDir("site"));
-    if (IsSkipped() || HasFatalFailure())
+    if (HasFatalFailure())
         return;
     QTest::mouseClick(Form->LbUkr, Qt::LeftButton);
     EXPECT_EQ("Vorbel  (працює)", Form->windowTitle());
@@ -230,13 +259,29 @@ TEST_F(MainFormTest, ServingSwitchedToUkrainianShowsTheUkrainianState)
     EXPECT_EQ("UKR", TVorbelOptions(OptionsFile()).GetLang());
 }
 
+TEST_F(MainFormTest, AServedFileShowsItsPathOnTheBillboard)
+{
+    CreateForm();
+    Folder.Write("site/docs/index.html", "<p>docs</p>");
+    const int port = StartServing(Folder.Path + "/site");
+    if (HasFatalFailure())
+        return;
+    TestSocket browser(port);
+    ASSERT_TRUE(browser.Send("GET /docs/ HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    EXPECT_NE(std::string::npos, browser.ReadAll().find("<p>docs</p>"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Billboard().empty(); }, 5000));
+    EXPECT_EQ(Folder.Path + "/site/docs/index.html", Billboard());
+    EXPECT_EQ(Qt::AlignLeft | Qt::AlignVCenter, Form->LbBillboard->alignment());
+}
+
 TEST_F(MainFormTest, ServingRefusedOnABusyPortHoldsPortBusy)
 {
     CreateForm();
     const Port80Holder other;
     if (other.Error == EACCES)
         GTEST_SKIP() << "this user may not listen on port 80";
-    ASSERT_EQ(0, other.Error);
+    // Held by the test or, already, by another program: busy either way.
+    ASSERT_TRUE(other.Error == 0 || other.Error == EADDRINUSE) << other.Error;
     Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
     Form->BtnStart->click();
     EXPECT_FALSE(HomeServer->GetActive());
