@@ -36,6 +36,7 @@ def make_site(root):
     os.makedirs(root)
     for name, size in FILES:
         with open(os.path.join(root, name), "wb") as f:
+            os.fchmod(f.fileno(), 0o644)
             if name.endswith(".html"):
                 f.write((b"<!doctype html><title>bench</title><p>" + b"x" * size)[:size])
             else:
@@ -114,6 +115,7 @@ def main():
             sys.exit(f"{tool} is missing: apt-get install {tool}")
     serve_site = build()
     work = tempfile.mkdtemp(prefix="vorbel-bench-")
+    os.chmod(work, 0o755)  # nginx's workers run as another user and must read the site
     root = os.path.join(work, "site")
     make_site(root)
     vorbel = subprocess.Popen([serve_site, root, "80"])

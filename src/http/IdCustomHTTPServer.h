@@ -42,7 +42,8 @@ class TIdCustomHTTPServer : public TIdCustomTCPServer {
 public:
     // The name of the cookie that carries the session ID.
     static constexpr const char* SessionIDCookie = "IDHTTPSESSIONID";
-    // The largest body the server reads into memory; a longer one is refused with 413.
+    // The largest body the server reads into a memory stream of its own; a longer one is refused
+    // with 413. A stream from OnCreatePostStream takes any length that fits 32 bits.
     static constexpr std::int64_t MaxInMemoryBodySize = std::int64_t{64} << 20;
 
     // Port 80, keep-alive off, parameters parsed, sessions off.
@@ -99,8 +100,9 @@ private:
     // One request and its response; answers whether the connection closes afterwards.
     bool ServeRequest(TIdContext& AContext);
     // Reads the body that Content-Length announces into the request's PostStream. Answers the
-    // status that refuses the request instead (400 for a length that is not a number, 413 for one
-    // beyond MaxInMemoryBodySize), 0 when the body was read.
+    // status that refuses the request instead (400 for a length that is not a decimal number, 413
+    // for one beyond 32 bits or, for the server's own memory stream, beyond MaxInMemoryBodySize),
+    // 0 when the body was read.
     int ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo);
     // Sends a bodiless answer with status Code to a request whose body was not read.
     void RefuseRequest(TIdContext& AContext, int Code);

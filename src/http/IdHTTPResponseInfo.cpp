@@ -160,6 +160,7 @@ void TIdHTTPResponseInfo::SendHeader()
 {
     if (HeaderHasBeenWritten)
         throw EIdHTTPHeaderAlreadyWritten();
+    TIdIOHandler& io = IOHandler();
     HeaderHasBeenWritten = true;
     if (GetContentLength() == -1) {
         if (!ContentText.empty())
@@ -168,7 +169,6 @@ void TIdHTTPResponseInfo::SendHeader()
             SetContentLength(ContentStream->GetSize());
     }
     BuildRawHeaders();
-    TIdIOHandler& io = IOHandler();
     // Collected and sent in one piece, also when a write fails part-way.
     io.BeginWriteBuffering();
     try {

@@ -413,14 +413,28 @@ int TIdIOHandlerStack::FillInputBuffer(bool RaiseIfDisconnected, int Timeout, bo
         }
         if (!SourceIsAvailable())
             throw EIdClosedSocket();
-        ReceiveScratch.resize(static_cast<std::size_t>(RecvBufferSize));
-        received = SocketBinding->Receive(ReceiveScratch.data(), RecvBufferSize);
-        if (received > 0)
-            InputQueue->Append(TIdBytes(ReceiveScratch.begin(), ReceiveScratch.begin() + received));
-        else
+        received = ReceiveOnce();
+        if (received == 0)
             PeerClosed = true;
         CheckDisconnect(RaiseIfDisconnected, false);
     } while (received == 0 && SourceIsAvailable());
+    return received;
+}
+
+int TIdIOHandlerStack::ReceiveOnce()
+{
+    // The usual size is received on the stack: an idle connection then keeps only the pages a
+    // receive really wrote, not a whole buffer of its own.
+    std::uint8_t onStack[32768];
+    std::unique_ptr<std::uint8_t[]> onHeap;
+    std::uint8_t* scratch = onStack;
+    if (RecvBufferSize > static_cast<int>(sizeof onStack)) {
+        onHeap.reset(new std::uint8_t[static_cast<std::size_t>(RecvBufferSize)]);
+        scratch = onHeap.get();
+    }
+    const int received = SocketBinding->Receive(scratch, RecvBufferSize);
+    if (received > 0)
+        InputQueue->Append(TIdBytes(scratch, scratch + received));
     return received;
 }
 

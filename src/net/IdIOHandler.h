@@ -186,8 +186,8 @@ protected:
 
 private:
     bool IsReadable(int Timeout);
-
-    TIdBytes ReceiveScratch;
+    // One receive of up to RecvBufferSize bytes into the input queue; the byte count.
+    int ReceiveOnce();
 };
 
 } // namespace vorbel
