@@ -280,8 +280,9 @@ TEST_F(MainFormTest, ServingRefusedOnABusyPortHoldsPortBusy)
     const Port80Holder other;
     if (other.Error == EACCES)
         GTEST_SKIP() << "this user may not listen on port 80";
-    // Held by the test or, already, by another program: busy either way.
-    ASSERT_TRUE(other.Error == 0 || other.Error == EADDRINUSE) << other.Error;
+    if (other.Error == EADDRINUSE)
+        GTEST_SKIP() << "another program holds port 80, and may let it go at any moment";
+    ASSERT_EQ(0, other.Error);
     Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
     Form->BtnStart->click();
     EXPECT_FALSE(HomeServer->GetActive());

@@ -320,6 +320,8 @@ TEST_F(VorbelTest, ServingDashHServesTheSavedSiteWithTheWindowHidden)
 {
     if (!MayServePort80())
         GTEST_SKIP() << "this user may not listen on port 80";
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
     ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
     WriteOptions({"[Path]", "Site=" + SiteWithIndex("<h1>Served by vorbel</h1>")});
     ASSERT_GT(Start({"-h"}), 0);
@@ -331,6 +333,8 @@ TEST_F(VorbelTest, ServingDashHServesTheSavedSiteWithTheWindowHidden)
 
 TEST_F(VorbelTest, ServingStaysOffWithDashHAndASiteRootThatDoesNotExist)
 {
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
     WriteOptions({"[Path]", "Site=" + Folder.Path + "/missing"});
     ASSERT_GT(Start({"-h"}), 0);
     EXPECT_EQ("visible 0", AskWindow());
@@ -341,6 +345,8 @@ TEST_F(VorbelTest, ServingIsNotStartedByTheSwitchWrittenOtherwise)
 {
     if (!ToolInstalled("Xvfb") || !ToolInstalled("xdotool"))
         GTEST_SKIP() << "Xvfb and xdotool are needed";
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
     WriteOptions({"[Path]", "Site=" + SiteWithIndex("x")});
     for (const std::string written : {"-H", "/h"}) {
         const VirtualDisplay display;
