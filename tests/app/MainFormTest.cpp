@@ -46,6 +46,9 @@ public:
     Port80Holder()
     {
         Handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Connections of earlier tests that linger on the port do not keep a listener away.
+        const int reuse = 1;
+        ::setsockopt(Handle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(80);
