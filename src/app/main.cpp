@@ -1,9 +1,7 @@
-// The vorbel executable. The window and the site server are not part of this build yet; until
-// they are, the program says so and ends.
-#include <cstdio>
+// The vorbel executable.
+#include "app/Program.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::puts("vorbel: this build holds the core library only; the window and serving come later.");
-    return 0;
+    return vorbel::RunProgram(argc, argv);
 }

@@ -1,0 +1,670 @@
+#include "app/MainForm.h"
+
+#include "CfgFile/Options.h"
+#include "Service/Contacts.h"
+#include "Service/FileSrv.h"
+#include "Service/GlassGradient.h"
+#include "Service/Version.h"
+#include "app/Application.h"
+#include "app/WindowChannel.h"
+#include "lang/RegionInfo.h"
+#include "lang/TextIntface.h"
+#include "platform/Paths.h"
+#include "platform/SysUtils.h"
+#include "server/HomeServer.h"
+#include "server/MapDocument.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStatusTipEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+
+namespace vorbel {
+
+TFormVorbel668* FormVorbel668 = nullptr;
+
+namespace {
+
+constexpr int ClientWidth = 366;
+constexpr int ClientHeight = 218;
+// The right edge of the right-aligned labels, the description and the buttons.
+constexpr int RightEdge = 358;
+constexpr int MessageMilliseconds = 2500;
+constexpr int ServedFileMilliseconds = 1200;
+constexpr char Ellipsis[] = "...";
+
+constexpr auto MaskedFeedbackAddress = MaskText("feedback@vorbel.example.org");
+
+QString Text(const std::string& Value)
+{
+    return QString::fromStdString(Value);
+}
+
+// The executable's own path, whose version note the window shows.
+std::string ProgramFile()
+{
+    return QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+}
+
+void SetFontColor(QLabel* Label, const QColor& Color)
+{
+    QPalette palette = Label->palette();
+    palette.setColor(QPalette::WindowText, Color);
+    Label->setPalette(palette);
+}
+
+// Fits an auto-sized label to its text: a left-aligned label keeps its left edge, a right-aligned
+// one its right edge.
+void AutoSize(QLabel* Label)
+{
+    const int right = Label->geometry().right();
+    Label->adjustSize();
+    if (Label->alignment() & Qt::AlignRight)
+        Label->move(right + 1 - Label->width(), Label->y());
+}
+
+template <typename TKind> TKind* NewLabel(QWidget* Form, const char* Name, const QRect& Geometry)
+{
+    auto* label = new TKind(Form);
+    label->setObjectName(Name);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(Geometry);
+    return label;
+}
+
+// Underlined in the link colour, with the hand cursor.
+void MakeLink(QLabel* Label)
+{
+    QFont underlined = Label->font();
+    underlined.setUnderline(true);
+    Label->setFont(underlined);
+    SetFontColor(Label, Label->palette().color(QPalette::Link));
+    Label->setCursor(Qt::PointingHandCursor);
+}
+
+void SetAutoSizeText(QLabel* Label, const std::string& Value)
+{
+    Label->setText(Text(Value));
+    AutoSize(Label);
+}
+
+// Where a text may be cut: never between the two halves of a surrogate pair.
+qsizetype CutPoint(const QString& Value, qsizetype Length)
+{
+    return Length > 0 && Length < Value.size() && Value.at(Length - 1).isHighSurrogate() ? Length - 1
+                                                                                         : Length;
+}
+
+// The longest Count in [0, Limit] for which Fits(Count) holds, Fits(0) assumed; Fits must turn false
+// at most once as Count grows.
+qsizetype LongestFitting(qsizetype Limit, const std::function<bool(qsizetype)>& Fits)
+{
+    qsizetype low = 0;
+    qsizetype high = Limit;
+    while (low < high) {
+        const qsizetype middle = low + (high - low + 1) / 2;
+        if (Fits(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+QString EndEllipsis(const QString& Value, const QFontMetrics& Metrics, int Width)
+{
+    const qsizetype kept = LongestFitting(Value.size(), [&](qsizetype count) {
+        return Metrics.horizontalAdvance(Value.left(CutPoint(Value, count)) + Ellipsis) <= Width;
+    });
+    const QString shortened = Value.left(CutPoint(Value, kept)) + Ellipsis;
+    return Metrics.horizontalAdvance(shortened) <= Width ? shortened : QString();
+}
+
+}  // namespace
+
+QString PathEllipsis(const QString& Path, const QFontMetrics& Metrics, int Width)
+{
+    if (Metrics.horizontalAdvance(Path) <= Width)
+        return Path;
+    const qsizetype slash = Path.lastIndexOf(QChar(PathDelim));
+    if (slash <= 0)
+        return EndEllipsis(Path, Metrics, Width);
+    const QString head = Path.left(slash);
+    const QString tail = Ellipsis + Path.mid(slash);
+    if (Metrics.horizontalAdvance(tail) > Width)
+        return EndEllipsis(tail, Metrics, Width);
+    const qsizetype kept = LongestFitting(head.size(), [&](qsizetype count) {
+        return Metrics.horizontalAdvance(head.left(CutPoint(head, count)) + tail) <= Width;
+    });
+    return head.left(CutPoint(head, kept)) + tail;
+}
+
+std::string FeedbackAddress()
+{
+    return UnmaskText({MaskedFeedbackAddress.begin(), MaskedFeedbackAddress.end()});
+}
+
+TLabel::TLabel(QWidget* Parent) : QLabel(Parent) {}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* Event)
+{
+    QLabel::mouseReleaseEvent(Event);
+    if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()) && OnClick)
+        OnClick();
+}
+
+void TLabel::mouseMoveEvent(QMouseEvent* Event)
+{
+    QLabel::mouseMoveEvent(Event);
+    if (OnMouseMove)
+        OnMouseMove(this);
+}
+
+void TLabel::leaveEvent(QEvent* Event)
+{
+    QLabel::leaveEvent(Event);
+    if (OnMouseLeave)
+        OnMouseLeave(this);
+}
+
+TFormVorbel668::TFormVorbel668(TApplication& AApplication) : Application(AApplication)
+{
+    setObjectName("FormVorbel668");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    QFont font;
+    font.setFamilies({"Tahoma", "Liberation Sans", "DejaVu Sans"});
+    font.setPixelSize(11);
+    setFont(font);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    CreateControls();
+    FormCreate();
+}
+
+TFormVorbel668::~TFormVorbel668()
+{
+    Application.OnMessage = nullptr;
+}
+
+void TFormVorbel668::CreateControls()
+{
+    // In the order the controls stack up: the band lies under the Start/Stop button.
+    CreateLabels();
+    CreateLanguageLabels();
+    CreateInputs();
+    Timer = new QTimer(this);
+    Timer->setObjectName("Timer");
+    Timer->setInterval(MessageMilliseconds);
+    connect(Timer, &QTimer::timeout, this, Handler(Timer, &TFormVorbel668::TimerTimer));
+    Timer->start();
+    BtnStart->setFocus();
+}
+
+void TFormVorbel668::CreateLabels()
+{
+    LbPath = NewLabel<TLabel>(this, "LbPath", {12, 96, 0, 13});
+    LbPath->setEnabled(false);
+    LbBillboard = NewLabel<QLabel>(this, "LbBillboard", {12, 157, 343, 13});
+    LbBillboard->setAlignment(Qt::AlignCenter);
+    Bevel = new QFrame(this);
+    Bevel->setObjectName("Bevel");
+    Bevel->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    Bevel->setGeometry(0, 176, ClientWidth, 2);
+    Image = new TImage(this);
+    Image->setObjectName("Image");
+    Image->setGeometry(0, 178, ClientWidth, 40);
+    LbDescript = NewLabel<QLabel>(this, "LbDescript", {88, 7, 270, 30});
+    LbDescript->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    LbDescript->setWordWrap(true);
+    LbSite = NewLabel<TLabel>(this, "LbSite", {216, 82, RightEdge - 216, 13});
+    LbSite->setAlignment(Qt::AlignRight);
+    MakeLink(LbSite);
+    LbSite->OnClick = Handler(LbSite, &TFormVorbel668::LbSiteClick);
+    LbCopyright = NewLabel<QLabel>(this, "LbCopyright", {300, 52, RightEdge - 300, 13});
+    LbCopyright->setAlignment(Qt::AlignRight);
+    LbMail = NewLabel<TLabel>(this, "LbMail", {283, 66, RightEdge - 283, 13});
+    LbMail->setAlignment(Qt::AlignRight);
+    MakeLink(LbMail);
+    LbMail->OnClick = Handler(LbMail, &TFormVorbel668::LbMailClick);
+    LbVersion = NewLabel<QLabel>(this, "LbVersion", {312, 38, RightEdge - 312, 13});
+    LbVersion->setAlignment(Qt::AlignRight);
+}
+
+void TFormVorbel668::CreateLanguageLabels()
+{
+    struct TLanguageLabel {
+        TLabel** Field;
+        const char* Name;
+        int Top;
+        const char* Caption;
+        const char* Hint;
+        void (TFormVorbel668::*Click)();
+    };
+    const TLanguageLabel languages[] = {
+        {&LbEng, "LbEng", 8, "ENG", "Switch to english", &TFormVorbel668::LbEngClick},
+        {&LbRus, "LbRus", 22, "RUS", "Переключиться на русский язык", &TFormVorbel668::LbRusClick},
+        {&LbUkr, "LbUkr", 36, "UKR", "Переключитись на українську мову", &TFormVorbel668::LbUkrClick},
+    };
+    for (const auto& [field, name, top, caption, hint, click] : languages) {
+        TLabel* language = *field = NewLabel<TLabel>(this, name, {13, top, 20, 13});
+        language->setText(caption);
+        // Wider than 20 pixels where this desktop's font needs it, so that no code is cut off.
+        language->resize(std::max(language->width(), language->sizeHint().width()), language->height());
+        language->setStatusTip(hint);
+        language->setCursor(Qt::PointingHandCursor);
+        language->setMouseTracking(true);
+        LbEngMouseLeave(language);
+        language->OnClick = Handler(language, click);
+        language->OnMouseMove = [this](TLabel* Sender) { LbEngMouseMove(Sender); };
+        language->OnMouseLeave = [this](TLabel* Sender) { LbEngMouseLeave(Sender); };
+    }
+}
+
+void TFormVorbel668::CreateInputs()
+{
+    BtnBrowse = new QPushButton(this);
+    BtnBrowse->setObjectName("BtnBrowse");
+    BtnBrowse->setGeometry(277, 110, 81, 25);
+    BtnBrowse->setEnabled(false);
+    connect(BtnBrowse, &QPushButton::clicked, this, Handler(BtnBrowse, &TFormVorbel668::BtnBrowseClick));
+    BtnStart = new QPushButton(this);
+    BtnStart->setObjectName("BtnStart");
+    BtnStart->setGeometry(277, 185, 81, 25);
+    BtnStart->setDefault(true);
+    connect(BtnStart, &QPushButton::clicked, this, Handler(BtnStart, &TFormVorbel668::BtnStartClick));
+    CbPath = new QComboBox(this);
+    CbPath->setObjectName("CbPath");
+    CbPath->setEditable(true);
+    CbPath->setInsertPolicy(QComboBox::NoInsert);
+    CbPath->setGeometry(12, 112, 259, 21);
+    CbLog = new QCheckBox(this);
+    CbLog->setObjectName("CbLog");
+    CbLog->setGeometry(12, 137, 145, 17);
+    connect(CbLog, &QCheckBox::clicked, this, Handler(CbLog, &TFormVorbel668::CbLogClick));
+    setTabOrder(CbPath, BtnBrowse);
+    setTabOrder(BtnBrowse, CbLog);
+    setTabOrder(CbLog, BtnStart);
+}
+
+std::function<void()> TFormVorbel668::Handler(QObject* Sender, void (TFormVorbel668::*Method)())
+{
+    return [this, Sender, Method] { Application.Guard(Sender, [this, Method] { (this->*Method)(); }); };
+}
+
+void TFormVorbel668::FormCreate()
+{
+    BillboardHold = false;
+    SetAutoSizeText(LbSite, SiteHostName);
+    SetAutoSizeText(LbMail, FeedbackAddress());
+    SetAutoSizeText(LbCopyright, GetLegalCopyright(ProgramFile()));
+    ApplyLanguage();
+    if (!CyrillicLanguagesOffered()) {
+        for (TLabel* language : {LbRus, LbUkr}) {
+            language->setEnabled(false);
+            language->setStatusTip(QString());
+        }
+    }
+    // Hints need no installing: each control's status tip reaches this window's event().
+    Application.OnMessage = [this](QObject* Receiver, QEvent* Event, bool& Handled) {
+        AppMessageHook(Receiver, Event, Handled);
+    };
+    FillPathList();
+    SwitchLog(VorbelOptions->GetUseLog());
+    SyncLogCheckBox();
+    if (FileExists(VorbelOptions->IniFile->FileName()))
+        move(VorbelOptions->GetLeft(), VorbelOptions->GetTop());
+    HomeServer->SetOnFileServed(FileServed);
+    UpdateControls();
+}
+
+void TFormVorbel668::FormClose()
+{
+    VorbelOptions->SetTop(y());
+    VorbelOptions->SetLeft(x());
+}
+
+void TFormVorbel668::ApplyLanguage()
+{
+    const std::string lang = VorbelOptions->GetLang();
+    if (lang == "RUS")
+        SelectRussian();
+    else if (lang == "UKR")
+        SelectUkrainian();
+    else
+        SelectEnglish();
+    // The window caption stands for the program in the desktop's task list; it carries ProductName.
+    SetAutoSizeText(LbVersion, CurrentText.VersionPrefix + GetProductVersion(ProgramFile()));
+    LbDescript->setText(Text(CurrentText.Description));
+    SetAutoSizeText(LbPath, CurrentText.PathLabel);
+    BtnBrowse->setText(Text(CurrentText.BrowseCaption));
+    BtnBrowse->setStatusTip(Text(CurrentText.BrowseHint));
+    LbMail->setStatusTip(Text(CurrentText.MailHint));
+    LbSite->setStatusTip(Text(CurrentText.SiteHint));
+    CbLog->setText(Text(CurrentText.LogCaption));
+    CbLog->setStatusTip(Text(CurrentText.LogHint));
+    UpdateStateTexts();
+}
+
+void TFormVorbel668::UpdateStateTexts()
+{
+    const bool active = HomeServer->GetActive();
+    BtnStart->setText(Text(active ? CurrentText.StopCaption : CurrentText.StartCaption));
+    BtnStart->setStatusTip(Text(active ? CurrentText.StopHint : CurrentText.StartHint));
+    setWindowTitle(Text(CurrentText.ProductName + "  " +
+                        (active ? CurrentText.RunningState : CurrentText.StoppedState)));
+}
+
+void TFormVorbel668::UpdateControls()
+{
+    const bool active = HomeServer->GetActive();
+    LbPath->setEnabled(!active);
+    CbPath->setEnabled(!active);
+    BtnBrowse->setEnabled(!active);
+    if (active)
+        RememberPath();
+    UpdateStateTexts();
+}
+
+void TFormVorbel668::FillPathList()
+{
+    const std::string site = VorbelOptions->GetSite();
+    CbPath->clear();
+    if (!site.empty())
+        CbPath->addItem(Text(site));
+    for (const std::string& earlier :
+         {VorbelOptions->GetHist1(), VorbelOptions->GetHist2(), VorbelOptions->GetHist3(),
+          VorbelOptions->GetHist4(), VorbelOptions->GetHist5()})
+        if (!earlier.empty())
+            CbPath->addItem(Text(earlier));
+    // Adding to an empty list selects the first entry; the edit text is the site alone.
+    CbPath->setCurrentIndex(site.empty() ? -1 : 0);
+    CbPath->setEditText(Text(site));
+}
+
+void TFormVorbel668::RememberPath()
+{
+    const std::string root = Trim(PathText());
+    std::array<std::string, 6> entries = {VorbelOptions->GetSite(),  VorbelOptions->GetHist1(),
+                                          VorbelOptions->GetHist2(), VorbelOptions->GetHist3(),
+                                          VorbelOptions->GetHist4(), VorbelOptions->GetHist5()};
+    std::size_t found = entries.size() - 1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (SamePathText(entries[i], root)) {
+            found = i;
+            break;
+        }
+    }
+    for (std::size_t i = found; i >= 1; --i)
+        entries[i] = entries[i - 1];
+    VorbelOptions->SetSite(root);
+    VorbelOptions->SetHist1(entries[1]);
+    VorbelOptions->SetHist2(entries[2]);
+    VorbelOptions->SetHist3(entries[3]);
+    VorbelOptions->SetHist4(entries[4]);
+    VorbelOptions->SetHist5(entries[5]);
+    FillPathList();
+}
+
+void TFormVorbel668::BtnBrowseClick()
+{
+    std::string path = PathText();
+    if (BrowseForFolder(path, 0, "", "", "", "", nullptr))
+        CbPath->setEditText(Text(path));
+}
+
+void TFormVorbel668::BtnStartClick()
+{
+    HomeServer->SetSiteRoot(PathText());
+    if (DirectoryExists(HomeServer->GetSiteRoot())) {
+        try {
+            HomeServer->SetActive(!HomeServer->GetActive());
+            ShowBillboardText("", false);
+        } catch (const std::exception& e) {
+            ShowBillboardText(e.what(), true);
+        }
+    } else {
+        HomeServer->SetActive(false);
+        ShowBillboardText(CurrentText.PathNotFound, true);
+    }
+    UpdateControls();
+}
+
+void TFormVorbel668::SwitchLog(bool Value)
+{
+    try {
+        HomeServer->SetLogEnabled(Value);
+    } catch (const EInOutError& e) {
+        ShowBillboardText(e.ErrorCode == ErrorSharingViolation ? CurrentText.LogFileBusy : e.Message, true);
+    } catch (const std::exception& e) {
+        ShowBillboardText(e.what(), true);
+    }
+}
+
+void TFormVorbel668::CbLogClick()
+{
+    SwitchLog(!HomeServer->GetLogEnabled());
+    VorbelOptions->SetUseLog(HomeServer->GetLogEnabled());
+    SyncLogCheckBox();
+}
+
+void TFormVorbel668::SyncLogCheckBox()
+{
+    if (CbLog->isChecked() == HomeServer->GetLogEnabled())
+        return;
+    const QSignalBlocker detached(CbLog);
+    CbLog->setChecked(HomeServer->GetLogEnabled());
+}
+
+void TFormVorbel668::LbSiteClick()
+{
+    OpenMaskedLink(CurrentPageAddress, "");
+}
+
+void TFormVorbel668::LbMailClick()
+{
+    SendMail({MaskedFeedbackAddress.begin(), MaskedFeedbackAddress.end()}, CurrentText.FeedbackSubject,
+             CurrentText.FeedbackBody);
+}
+
+void TFormVorbel668::SetLanguage(const char* Lang)
+{
+    VorbelOptions->SetLang(Lang);
+    ApplyLanguage();
+}
+
+void TFormVorbel668::LbEngClick()
+{
+    SetLanguage("ENG");
+}
+
+void TFormVorbel668::LbRusClick()
+{
+    SetLanguage("RUS");
+}
+
+void TFormVorbel668::LbUkrClick()
+{
+    SetLanguage("UKR");
+}
+
+void TFormVorbel668::LbEngMouseMove(TLabel* Sender)
+{
+    SetFontColor(Sender, palette().color(QPalette::Active, QPalette::WindowText));
+}
+
+void TFormVorbel668::LbEngMouseLeave(TLabel* Sender)
+{
+    SetFontColor(Sender, palette().color(QPalette::Disabled, QPalette::WindowText));
+}
+
+void TFormVorbel668::AppHintChanged(const QString& Hint)
+{
+    ShowBillboardText(Hint.toStdString(), false);
+}
+
+void TFormVorbel668::ShowBillboardText(const std::string& Value, bool Hold)
+{
+    if (BillboardHold)
+        return;
+    Timer->stop();
+    LbBillboard->setAlignment(Qt::AlignCenter);
+    LbBillboard->setText(Text(Value));
+    BillboardHold = Hold;
+    Timer->setInterval(MessageMilliseconds);
+    Timer->start();
+}
+
+void TFormVorbel668::ShowServedFile(const std::string& FileName)
+{
+    if (BillboardHold)
+        return;
+    Timer->stop();
+    // Only this thread draws, so measuring and changing the label need no lock.
+    LbBillboard->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    LbBillboard->setText(PathEllipsis(QFile::decodeName(QByteArray::fromStdString(FileName)),
+                                      LbBillboard->fontMetrics(), LbBillboard->width()));
+    Timer->setInterval(ServedFileMilliseconds);
+    Timer->start();
+}
+
+void TFormVorbel668::FileServed(const std::string& FileName)
+{
+    // The application object outlives the window and the site server, so the call can always be
+    // queued; the window is looked up when it runs, as it may be gone by then.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [FileName] {
+            if (FormVorbel668 != nullptr)
+                FormVorbel668->ShowServedFile(FileName);
+        },
+        Qt::QueuedConnection);
+}
+
+void TFormVorbel668::TimerTimer()
+{
+    LbBillboard->clear();
+    Timer->stop();
+    BillboardHold = false;
+}
+
+std::string TFormVorbel668::PathText() const
+{
+    return CbPath->currentText().toStdString();
+}
+
+void TFormVorbel668::AppMessageHook(QObject* Receiver, QEvent* Event, bool& Handled)
+{
+    if (Event->type() != QEvent::WindowStateChange)
+        return;
+    auto* window = qobject_cast<QWidget*>(Receiver);
+    if (window == nullptr || !window->isWindow() || !window->isMinimized())
+        return;
+    // Whoever minimises may still be at work on the window (showMinimized shows it afterwards), so
+    // the window is hidden once that is done; hidden first, it never shows again on the way back
+    // from the minimised state.
+    QMetaObject::invokeMethod(
+        this,
+        [this, minimised = QPointer<QWidget>(window)] {
+            hide();
+            if (minimised != nullptr)
+                minimised->setWindowState(minimised->windowState() & ~Qt::WindowMinimized);
+        },
+        Qt::QueuedConnection);
+    Handled = true;
+}
+
+void TFormVorbel668::WindowMessage(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t)
+{
+    if (Msg == WM_SHOWMAINWINDOW)
+        WMShowMainWindow(WParam);
+}
+
+void TFormVorbel668::WMShowMainWindow(std::uintptr_t WParam)
+{
+    if (WParam != ShowMainWindowParam)
+        return;
+    show();
+    raise();
+    activateWindow();
+}
+
+void TFormVorbel668::WMNCPaint()
+{
+    GlassPainter->Paint(Image, QApplication::activeWindow() == this);
+}
+
+void TFormVorbel668::WMNCActivate(bool Active)
+{
+    GlassPainter->Paint(Image, Active);
+    Image->repaint();
+    BtnStart->repaint();
+}
+
+void TFormVorbel668::WMSysColorChange()
+{
+    GlassPainter->Reset(Image);
+    Image->repaint();
+    repaint();
+    WMNCActivate(false);
+}
+
+bool TFormVorbel668::event(QEvent* Event)
+{
+    if (Event->type() == QEvent::StatusTip) {
+        AppHintChanged(static_cast<QStatusTipEvent*>(Event)->tip());
+        return true;
+    }
+    return QWidget::event(Event);
+}
+
+void TFormVorbel668::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    switch (Event->type()) {
+    case QEvent::ActivationChange:
+        WMNCActivate(isActiveWindow());
+        break;
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+        WMSysColorChange();
+        break;
+    default:
+        break;
+    }
+}
+
+void TFormVorbel668::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    WMNCPaint();
+}
+
+void TFormVorbel668::closeEvent(QCloseEvent* Event)
+{
+    FormClose();
+    QWidget::closeEvent(Event);
+}
+
+void TFormVorbel668::keyPressEvent(QKeyEvent* Event)
+{
+    // The Start/Stop button is the window's default button.
+    if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+        BtnStart->click();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
+}
+
+}  // namespace vorbel

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QFontMetrics;
+class QFrame;
+class QPushButton;
+class QTimer;
+
+namespace vorbel {
+
+class TApplication;
+class TImage;
+
+// A label that tells when it is clicked with the left button, and when the mouse moves over it
+// or leaves it.
+class TLabel : public QLabel {
+public:
+    explicit TLabel(QWidget* Parent);
+
+    std::function<void()> OnClick;
+    std::function<void(TLabel* Sender)> OnMouseMove;
+    std::function<void(TLabel* Sender)> OnMouseLeave;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void leaveEvent(QEvent* Event) override;
+};
+
+// The program's one window: the site root, Start/Stop, the request log switch, the language
+// labels and the one-line billboard for messages, hints and served files. Everything but
+// FileServed runs on the window's thread.
+class TFormVorbel668 : public QWidget {
+public:
+    // Creates the controls, then runs FormCreate. The site server, the options, the painter and
+    // the language tables must exist.
+    explicit TFormVorbel668(TApplication& AApplication);
+    ~TFormVorbel668() override;
+
+    // Handlers of the window's events.
+    void FormCreate();
+    void FormClose();
+    void BtnBrowseClick();
+    void BtnStartClick();
+    void CbLogClick();
+    void LbSiteClick();
+    void LbMailClick();
+    void LbEngClick();
+    void LbRusClick();
+    void LbUkrClick();
+    void LbEngMouseMove(TLabel* Sender);
+    void LbEngMouseLeave(TLabel* Sender);
+    void TimerTimer();
+    // The hint under the mouse changed (also to nothing).
+    void AppHintChanged(const QString& Hint);
+
+    // Shows Text centred for 2.5 s; a held text stands against every other billboard text until
+    // its time is up. Does nothing while a held text stands.
+    void ShowBillboardText(const std::string& Text, bool Hold);
+    // Shows the served file's path left-aligned and shortened to the billboard's width for 1.2 s.
+    // Does nothing while a held text stands.
+    void ShowServedFile(const std::string& FileName);
+    // The site server's served-file event: any thread. Hands a copy of FileName to the window's
+    // thread, where FormVorbel668 shows it, and returns at once.
+    static void FileServed(const std::string& FileName);
+
+    void ApplyLanguage();
+    void UpdateStateTexts();
+    void UpdateControls();
+    void FillPathList();
+    void RememberPath();
+    void SyncLogCheckBox();
+
+    // Window messages.
+    // Every event of the application before its receiver: a window of the application being
+    // minimised hides the main window instead.
+    void AppMessageHook(QObject* Receiver, QEvent* Event, bool& Handled);
+    // A message posted to the window through its channel; only WM_SHOWMAINWINDOW is known.
+    void WindowMessage(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam);
+    // Shows and raises the window when WParam is 668; ignores any other.
+    void WMShowMainWindow(std::uintptr_t WParam);
+    // The frame is drawn: the band is painted in the look the window has now.
+    void WMNCPaint();
+    // Activation changed: the band is painted in the active or inactive look.
+    void WMNCActivate(bool Active);
+    // Colours or style changed: the painter starts over, and the band is painted inactive.
+    void WMSysColorChange();
+
+    TLabel* LbPath;
+    QLabel* LbBillboard;
+    QFrame* Bevel;
+    TImage* Image;
+    QLabel* LbDescript;
+    TLabel* LbSite;
+    QLabel* LbCopyright;
+    TLabel* LbMail;
+    QLabel* LbVersion;
+    TLabel* LbEng;
+    TLabel* LbRus;
+    TLabel* LbUkr;
+    QPushButton* BtnBrowse;
+    QPushButton* BtnStart;
+    QComboBox* CbPath;
+    QCheckBox* CbLog;
+    QTimer* Timer;
+
+    // While true, a held message stands on the billboard.
+    bool BillboardHold = false;
+
+protected:
+    bool event(QEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+
+private:
+    void CreateControls();
+    void CreateLabels();
+    void CreateLanguageLabels();
+    void CreateInputs();
+    // A slot that runs Method as the handler of Sender's event, under the application's guard.
+    std::function<void()> Handler(QObject* Sender, void (TFormVorbel668::*Method)());
+    void SetLanguage(const char* Lang);
+    void SwitchLog(bool Value);
+    std::string PathText() const;
+
+    TApplication& Application;
+};
+
+// The program's main window while it exists; null before and after.
+extern TFormVorbel668* FormVorbel668;
+
+// Path shortened to fit Width pixels in Metrics' font: when it does not fit, characters before
+// the last "/" are replaced from the middle by "...", keeping as much of the beginning as fits;
+// when even ".../name" does not fit, its end is cut and marked with "..." as well.
+QString PathEllipsis(const QString& Path, const QFontMetrics& Metrics, int Width);
+
+// The host name shown for the program's web site and the address that feedback mail goes to.
+inline constexpr char SiteHostName[] = "vorbel.example.org";
+std::string FeedbackAddress();
+
+}  // namespace vorbel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vorbel {
+
+// One module's start-up and shut-down steps; either may be empty. A shut-down step never throws.
+struct TModule {
+    std::string Name;
+    std::function<void()> StartUp;
+    std::function<void()> ShutDown;
+};
+
+// Brings the process-wide objects up in a fixed order and down in the reverse order.
+class TModuleList {
+public:
+    explicit TModuleList(std::vector<TModule> AModules);
+    // Shuts down what is still started.
+    ~TModuleList();
+    TModuleList(const TModuleList&) = delete;
+    TModuleList& operator=(const TModuleList&) = delete;
+
+    // Starts the modules in order. When one throws, the ones started before it are shut down in
+    // reverse order and the exception goes on to the caller.
+    void StartUp();
+    // Shuts the started modules down, the last started first.
+    void ShutDown();
+
+private:
+    std::vector<TModule> Modules;
+    std::size_t Started = 0;
+};
+
+// The program's modules in their start-up order: the Windows version class, the composition
+// loader, the language tables, the site server, the options, the loader references of the
+// gradient painter and the glass manager, the glass gradient painter and the exception handler.
+// The painter needs the application object.
+std::vector<TModule> ProgramModules();
+
+// Chooses Qt's window platform when the environment names none: the offscreen one when there is
+// no display at all, and with an X11 display the offscreen one as the fallback for a display that
+// cannot be reached. A Wayland session keeps Qt's own choice.
+void ChooseWindowPlatform();
+
+// True when the first argument is exactly "-h": the program then serves at once, hidden.
+bool HiddenStart(int ArgumentCount, char** Arguments);
+
+// The program: its modules up, then the first instance runs the main window until it closes
+// while a second one only brings the first one's window forward, then the modules down.
+// Returns the exit code; a module that fails to start ends the program with its message.
+int RunProgram(int ArgumentCount, char** Arguments);
+
+}  // namespace vorbel

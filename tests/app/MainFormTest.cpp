@@ -1,0 +1,780 @@
+#include "app/MainForm.h"
+
+#include "FormFixture.h"
+#include "Service/Gradient.h"
+#include "app/WindowChannel.h"
+#include "platform/Classes.h"
+#include "support/ChildProcess.h"
+#include "support/Sockets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QFrame>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vorbel {
+namespace {
+
+using test::FolderDialogAnswer;
+using test::LockHolder;
+using test::ReadFile;
+using test::ScopedLocale;
+using test::ShellRecorder;
+using test::TestSocket;
+
+// A listening socket on port 80 of every IPv4 address, held while the object lives.
+class Port80Holder {
+public:
+    Port80Holder()
+    {
+        Handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Connections of earlier tests that linger on the port do not keep a listener away.
+        const int reuse = 1;
+        ::setsockopt(Handle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(80);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(Handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            Error = errno;
+        else if (::listen(Handle, 1) != 0)
+            Error = errno;
+    }
+    ~Port80Holder() { ::close(Handle); }
+    Port80Holder(const Port80Holder&) = delete;
+    Port80Holder& operator=(const Port80Holder&) = delete;
+
+    int Error = 0;
+
+private:
+    int Handle = -1;
+};
+
+class MainFormTest : public test::FormFixture {
+protected:
+    void Hover(QWidget* Control)
+    {
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QCoreApplication::sendEvent(Control, &enter);
+    }
+    void Leave(QWidget* Control)
+    {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(Control, &leave);
+    }
+    std::vector<std::string> PathList() const
+    {
+        std::vector<std::string> items;
+        for (int i = 0; i < Form->CbPath->count(); ++i)
+            items.push_back(Form->CbPath->itemText(i).toStdString());
+        return items;
+    }
+    // A long path of a served file below the test's folder.
+    std::string LongServedFile() const
+    {
+        std::string path = Folder.Path;
+        for (int i = 0; i < 12; ++i)
+            path += "/a-rather-long-folder-name-" + std::to_string(i);
+        return path + "/index.html";
+    }
+};
+
+TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
+{
+    CreateForm();
+    EXPECT_EQ(QSize(366, 218), Form->size());
+    EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
+    EXPECT_FALSE(Form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(Form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ("FormVorbel668", Form->objectName());
+    struct Case {
+        const char* Name;
+        QRect Geometry;
+    };
+    const Case fixed[] = {
+        {"LbBillboard", {12, 157, 343, 13}}, {"Bevel", {0, 176, 366, 2}},
+        {"Image", {0, 178, 366, 40}},        {"LbDescript", {88, 7, 270, 30}},
+        {"BtnBrowse", {277, 110, 81, 25}},   {"BtnStart", {277, 185, 81, 25}},
+        {"CbPath", {12, 112, 259, 21}},      {"CbLog", {12, 137, 145, 17}},
+    };
+    for (const auto& c : fixed) {
+        const auto* control = Form->findChild<QWidget*>(c.Name);
+        ASSERT_NE(nullptr, control) << c.Name;
+        EXPECT_EQ(c.Geometry, control->geometry()) << c.Name;
+    }
+    // At least 20 pixels wide, wider where the font needs it to show the whole code.
+    const Case languages[] = {
+        {"LbEng", {13, 8, 20, 13}}, {"LbRus", {13, 22, 20, 13}}, {"LbUkr", {13, 36, 20, 13}}};
+    for (const auto& c : languages) {
+        const auto* label = Form->findChild<QLabel*>(c.Name);
+        ASSERT_NE(nullptr, label) << c.Name;
+        EXPECT_EQ(c.Geometry.topLeft(), label->pos()) << c.Name;
+        EXPECT_EQ(13, label->height()) << c.Name;
+        EXPECT_GE(label->width(), std::max(20, label->sizeHint().width())) << c.Name;
+    }
+    // Sized to their texts: the left-aligned label keeps its left edge, the others their right one.
+    const auto* path = Form->findChild<QLabel*>("LbPath");
+    ASSERT_NE(nullptr, path);
+    EXPECT_EQ(QPoint(12, 96), path->pos());
+    const Case rightAligned[] = {
+        {"LbSite", {0, 82, 0, 0}},
+        {"LbCopyright", {0, 52, 0, 0}},
+        {"LbMail", {0, 66, 0, 0}},
+        {"LbVersion", {0, 38, 0, 0}},
+    };
+    for (const auto& c : rightAligned) {
+        const auto* label = Form->findChild<QLabel*>(c.Name);
+        ASSERT_NE(nullptr, label) << c.Name;
+        EXPECT_EQ(c.Geometry.top(), label->y()) << c.Name;
+        EXPECT_EQ(358, label->geometry().right() + 1) << c.Name;
+    }
+    EXPECT_EQ(Form->BtnStart, Form->focusWidget());
+    EXPECT_TRUE(Form->Timer->isActive());
+    EXPECT_EQ(2500, Form->Timer->interval());
+}
+
+TEST_F(MainFormTest, FirstStartShowsTheEnglishTextsAndWritesNothing)
+{
+    CreateForm();
+    EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle());
+    struct Case {
+        const QWidget* Control;
+        QString Text;
+        QString Hint;
+    };
+    const Case cases[] = {
+        {Form->LbDescript,
+         "For debugging and publishing HTML sites. Not visible when minimized and the first run with a "
+         "parameter -h",
+         ""},
+        {Form->LbPath, "The path to the root of the site:", ""},
+        {Form->LbSite, "vorbel.example.org", "Visit the program website"},
+        {Form->LbMail, "feedback@vorbel.example.org", "Write a review of this program"},
+        {Form->LbCopyright, "", ""},
+        {Form->LbVersion, "Version ", ""},
+        {Form->LbEng, "ENG", "Switch to english"},
+        {Form->BtnBrowse, "Browse...", "Choose the path to the site root"},
+        {Form->BtnStart, "Start", "Run web-server"},
+        {Form->CbLog, "Save query history", "Save queries to file vorbel.log"},
+    };
+    for (const auto& c : cases) {
+        const QString text = c.Control->property("text").toString();
+        EXPECT_EQ(c.Text, text) << c.Control->objectName().toStdString();
+        EXPECT_EQ(c.Hint, c.Control->statusTip()) << c.Control->objectName().toStdString();
+    }
+    EXPECT_TRUE(Form->LbPath->isEnabled());
+    EXPECT_TRUE(Form->BtnBrowse->isEnabled());
+    EXPECT_EQ("", Form->CbPath->currentText());
+    EXPECT_FALSE(Form->CbLog->isChecked());
+    EXPECT_EQ("", Billboard());
+    EXPECT_FALSE(FileExists(OptionsFile()));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(nullptr, screen);
+    EXPECT_EQ(screen->availableGeometry().center() - Form->rect().center(), Form->pos()) << "centred";
+}
+
+TEST_F(MainFormTest, StartWithoutAnExistingFolderHoldsPathNotFound)
+{
+    CreateForm();
+    const std::string file = Folder.Write("file.html");
+    for (const std::string& root : {std::string(), Folder.Path + "/missing", file}) {
+        Form->CbPath->setEditText(QString::fromStdString(root));
+        Form->BtnStart->click();
+        EXPECT_EQ("Path not found to root site", Billboard()) << root;
+        EXPECT_TRUE(Form->BillboardHold) << root;
+        EXPECT_EQ(2500, Form->Timer->interval()) << root;
+        EXPECT_TRUE(Form->Timer->isActive()) << root;
+        EXPECT_FALSE(HomeServer->GetActive()) << root;
+        EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle()) << root;
+        EXPECT_TRUE(Form->CbPath->isEnabled()) << root;
+        Form->TimerTimer();
+    }
+    EXPECT_FALSE(FileExists(OptionsFile())) << "a failed start remembers no root";
+}
+
+TEST_F(MainFormTest, EnterPressesStart)
+{
+    CreateForm();
+    QTest::keyClick(Form->CbPath, Qt::Key_Return);
+    EXPECT_EQ("Path not found to root site", Billboard());
+    EXPECT_EQ(0, Form->CbPath->count()) << "Enter adds nothing to the path list";
+}
+
+TEST_F(MainFormTest, StartAndStopSwitchTheStateTextsAndThePathControls)
+{
+    CreateForm();
+    const std::string root = Folder.MakeDir("site");
+    Form->ShowBillboardText("a hint", false);
+    StartServing(root);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ("Vorbel  (running)", Form->windowTitle());
+    EXPECT_EQ("Stop", Form->BtnStart->text());
+    EXPECT_EQ("Stop web-server", Form->BtnStart->statusTip());
+    EXPECT_FALSE(Form->LbPath->isEnabled());
+    EXPECT_FALSE(Form->CbPath->isEnabled());
+    EXPECT_FALSE(Form->BtnBrowse->isEnabled());
+    EXPECT_EQ("", Billboard());
+    EXPECT_FALSE(Form->BillboardHold);
+    EXPECT_EQ(root, TVorbelOptions(OptionsFile()).GetSite());
+
+    Form->BtnStart->click();
+    EXPECT_FALSE(HomeServer->GetActive());
+    EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle());
+    EXPECT_EQ("Start", Form->BtnStart->text());
+    EXPECT_EQ("Run web-server", Form->BtnStart->statusTip());
+    EXPECT_TRUE(Form->LbPath->isEnabled());
+    EXPECT_TRUE(Form->CbPath->isEnabled());
+    EXPECT_TRUE(Form->BtnBrowse->isEnabled());
+}
+
+TEST_F(MainFormTest, SwitchingToUkrainianWhileServingShowsTheUkrainianState)
+{
+    const ScopedLocale utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.Active);
+    CreateForm();
+    StartServing(Folder.MakeDir("site"));
+    if (HasFatalFailure())
+        return;
+    QTest::mouseClick(Form->LbUkr, Qt::LeftButton);
+    EXPECT_EQ("Vorbel  (працює)", Form->windowTitle());
+    EXPECT_EQ("Стоп", Form->BtnStart->text());
+    EXPECT_EQ("Зупинити веб-сервер", Form->BtnStart->statusTip());
+    EXPECT_EQ("Шлях до кореню сайта:", Form->LbPath->text());
+    EXPECT_EQ("UKR", TVorbelOptions(OptionsFile()).GetLang());
+}
+
+TEST_F(MainFormTest, AServedFileShowsItsPathOnTheBillboard)
+{
+    CreateForm();
+    Folder.Write("site/docs/index.html", "<p>docs</p>");
+    const int port = StartServing(Folder.Path + "/site");
+    if (HasFatalFailure())
+        return;
+    TestSocket browser(port);
+    ASSERT_TRUE(browser.Send("GET /docs/ HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    EXPECT_NE(std::string::npos, browser.ReadAll().find("<p>docs</p>"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Billboard().empty(); }, 5000));
+    EXPECT_EQ(Folder.Path + "/site/docs/index.html", Billboard());
+    EXPECT_EQ(Qt::AlignLeft | Qt::AlignVCenter, Form->LbBillboard->alignment());
+}
+
+TEST_F(MainFormTest, ServingRefusedOnABusyPortHoldsPortBusy)
+{
+    CreateForm();
+    const Port80Holder other;
+    if (other.Error == EACCES)
+        GTEST_SKIP() << "this user may not listen on port 80";
+    if (other.Error == EADDRINUSE)
+        GTEST_SKIP() << "another program holds port 80, and may let it go at any moment";
+    ASSERT_EQ(0, other.Error);
+    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
+    Form->BtnStart->click();
+    EXPECT_FALSE(HomeServer->GetActive());
+    EXPECT_EQ("Port 80 is currently busy in another program (possibly Skype)", Billboard());
+    EXPECT_TRUE(Form->BillboardHold);
+    EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle());
+    EXPECT_TRUE(Form->CbPath->isEnabled());
+}
+
+// Takes the right to bind ports below 1024 from this thread, the one that starts serving, and
+// gives it back afterwards. Capabilities belong to each thread, so the test's others keep theirs.
+class WithoutPrivilegedPorts {
+public:
+    WithoutPrivilegedPorts()
+    {
+        if (::syscall(SYS_capget, &Header, Saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {Saved[0], Saved[1]};
+        reduced[0].effective &= ~(1u << CAP_NET_BIND_SERVICE);
+        Active = ::syscall(SYS_capset, &Header, reduced) == 0;
+    }
+    ~WithoutPrivilegedPorts()
+    {
+        if (Active)
+            ::syscall(SYS_capset, &Header, Saved);
+    }
+    WithoutPrivilegedPorts(const WithoutPrivilegedPorts&) = delete;
+    WithoutPrivilegedPorts& operator=(const WithoutPrivilegedPorts&) = delete;
+
+    bool Active = false;
+
+private:
+    __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct Saved[2]{};
+};
+
+int FirstUnprivilegedPort()
+{
+    int port = 1024;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> port;
+    return port;
+}
+
+TEST_F(MainFormTest, ServingRefusedForLackOfPrivilegeSaysSoAndNotBusy)
+{
+    if (FirstUnprivilegedPort() <= 80)
+        GTEST_SKIP() << "this system lets everybody listen on port 80";
+    CreateForm();
+    const WithoutPrivilegedPorts unprivileged;
+    ASSERT_TRUE(unprivileged.Active);
+    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
+    Form->BtnStart->click();
+    EXPECT_FALSE(HomeServer->GetActive());
+    EXPECT_EQ("Port 80 requires root or the cap_net_bind_service capability", Billboard());
+    EXPECT_TRUE(Form->BillboardHold);
+    EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle());
+}
+
+TEST_F(MainFormTest, HintsShowOnTheBillboardWithoutHolding)
+{
+    CreateForm();
+    Hover(Form->BtnBrowse);
+    EXPECT_EQ("Choose the path to the site root", Billboard());
+    EXPECT_FALSE(Form->BillboardHold);
+    EXPECT_EQ(Qt::AlignCenter, Form->LbBillboard->alignment());
+    Hover(Form->LbEng);
+    EXPECT_EQ("Switch to english", Billboard());
+    Leave(Form->LbEng);
+    EXPECT_EQ("", Billboard());
+}
+
+TEST_F(MainFormTest, AHeldMessageStandsAgainstHintsAndServedFilesUntilItsTimeIsUp)
+{
+    CreateForm();
+    QElapsedTimer clock;
+    clock.start();
+    Form->ShowBillboardText("held", true);
+    Hover(Form->BtnBrowse);
+    Form->ShowServedFile("/srv/site/index.html");
+    Form->ShowBillboardText("other", false);
+    EXPECT_EQ("held", Billboard());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Billboard().empty(); }, 5000));
+    EXPECT_GE(clock.elapsed(), 2375);
+    EXPECT_FALSE(Form->BillboardHold);
+    EXPECT_FALSE(Form->Timer->isActive());
+    Form->ShowServedFile("/srv/site/index.html");
+    EXPECT_EQ("/srv/site/index.html", Billboard());
+}
+
+TEST_F(MainFormTest, AServedFileFromAConnectionThreadShowsShortenedThenClears)
+{
+    CreateForm();
+    const std::string served = LongServedFile();
+    QElapsedTimer clock;
+    std::thread connection([&] {
+        clock.start();
+        TFormVorbel668::FileServed(served);
+    });
+    connection.join();
+    EXPECT_EQ("", Billboard()) << "the window shows it on its own thread, later";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Billboard().empty(); }, 5000));
+    const QString shown = Form->LbBillboard->text();
+    EXPECT_EQ(Qt::AlignLeft | Qt::AlignVCenter, Form->LbBillboard->alignment());
+    EXPECT_TRUE(shown.endsWith(".../index.html")) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(Folder.Path))) << shown.toStdString();
+    EXPECT_LE(Form->LbBillboard->fontMetrics().horizontalAdvance(shown), 343);
+    EXPECT_FALSE(Form->BillboardHold);
+    EXPECT_EQ(1200, Form->Timer->interval());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Billboard().empty(); }, 5000));
+    EXPECT_GE(clock.elapsed(), 1140);
+    EXPECT_LT(clock.elapsed(), 2375) << "cleared by the served file's time, not a message's";
+}
+
+TEST_F(MainFormTest, AServedFileQueuedForAWindowThatIsGoneIsDropped)
+{
+    CreateForm();
+    TFormVorbel668::FileServed("/srv/site/late.html");
+    DestroyForm();
+    QCoreApplication::sendPostedEvents();
+    CreateForm();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ("", Billboard());
+}
+
+// Checks that Shown is Path shortened to Width the way the billboard shortens served files.
+void ExpectPathEllipsis(const QString& Path, const QFontMetrics& Metrics, int Width)
+{
+    const QString shown = PathEllipsis(Path, Metrics, Width);
+    const std::string what =
+        Path.toStdString() + " in " + std::to_string(Width) + " px -> " + shown.toStdString();
+    EXPECT_TRUE(shown.isValidUtf16()) << what;
+    EXPECT_LE(Metrics.horizontalAdvance(shown), Width) << what;
+    if (Metrics.horizontalAdvance(Path) <= Width) {
+        EXPECT_EQ(Path, shown) << what;
+        return;
+    }
+    const qsizetype slash = Path.lastIndexOf('/');
+    const QString tail = "..." + Path.mid(slash);
+    if (slash > 0 && Metrics.horizontalAdvance(tail) <= Width) {
+        // The middle gives way: as much of the beginning as fits, then ".../name".
+        ASSERT_TRUE(shown.endsWith(tail)) << what;
+        const QString kept = shown.left(shown.size() - tail.size());
+        EXPECT_TRUE(Path.startsWith(kept)) << what;
+        EXPECT_GT(Metrics.horizontalAdvance(Path.left(kept.size() + 1) + tail), Width) << what;
+        return;
+    }
+    // Even ".../name" is too wide: its end is cut as well.
+    const QString cut = slash > 0 ? tail : Path;
+    if (Metrics.horizontalAdvance("...") > Width) {
+        EXPECT_EQ("", shown) << what;
+        return;
+    }
+    ASSERT_TRUE(shown.endsWith("...")) << what;
+    const QString kept = shown.left(shown.size() - 3);
+    EXPECT_TRUE(cut.startsWith(kept)) << what;
+    EXPECT_GT(Metrics.horizontalAdvance(cut.left(kept.size() + 1) + "..."), Width) << what;
+}
+
+TEST_F(MainFormTest, PathEllipsisKeepsTheBeginningAndTheNameAsFarAsTheyFit)
+{
+    CreateForm();
+    const QFontMetrics metrics = Form->LbBillboard->fontMetrics();
+    const QString deep = "/home/user/sites/a-rather-long-folder-name/another-long-folder-name/index.html";
+    const QString longName = "/srv/" + QString(80, 'n') + ".html";
+    const QString wide = QString::fromUtf8("/домашня/папка/😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀/😀😀😀.html");
+    struct Case {
+        QString Path;
+        int Width;
+    };
+    const Case cases[] = {
+        {"/srv/site/index.html", 343},
+        {deep, 343},
+        {deep, metrics.horizontalAdvance(deep)},
+        {deep, metrics.horizontalAdvance(deep) - 1},
+        {deep, 150},
+        {deep, metrics.horizontalAdvance(".../index.html")},
+        {deep, metrics.horizontalAdvance(".../index.html") - 1},
+        {longName, 343},
+        {QString(200, 'x'), 343},
+        {"/" + QString(200, 'x'), 343},
+        {wide, 120},
+        {wide, 40},
+        {deep, metrics.horizontalAdvance("..")},
+        {"", 0},
+    };
+    for (const auto& c : cases)
+        ExpectPathEllipsis(c.Path, metrics, c.Width);
+}
+
+TEST_F(MainFormTest, RememberPathKeepsSixRootsMostRecentFirst)
+{
+    struct Case {
+        const char* What;
+        std::string Typed;
+        std::vector<std::string> Expected;  // Site, Hist1 ... Hist5
+    };
+    const std::vector<std::string> saved = {"/s/site", "/s/h1", "/s/h2", "/s/h3", "/s/h4", "/s/h5"};
+    const Case cases[] = {
+        {"the root in Site", "/s/site", saved},
+        {"Site in other letter case and with blanks",
+         "  /S/Site \t",
+         {"/S/Site", "/s/h1", "/s/h2", "/s/h3", "/s/h4", "/s/h5"}},
+        {"the root in Hist3 in other letter case",
+         "/S/H3",
+         {"/S/H3", "/s/site", "/s/h1", "/s/h2", "/s/h4", "/s/h5"}},
+        {"the root in Hist5", "/s/h5", {"/s/h5", "/s/site", "/s/h1", "/s/h2", "/s/h3", "/s/h4"}},
+        {"a seventh root", "/s/new", {"/s/new", "/s/site", "/s/h1", "/s/h2", "/s/h3", "/s/h4"}},
+    };
+    for (const auto& c : cases) {
+        WriteOptions({"[Path]", "Site=" + saved[0], "Hist1=" + saved[1], "Hist2=" + saved[2],
+                      "Hist3=" + saved[3], "Hist4=" + saved[4], "Hist5=" + saved[5]});
+        CreateForm();
+        Form->CbPath->setEditText(QString::fromStdString(c.Typed));
+        Form->RememberPath();
+        TVorbelOptions stored(OptionsFile());
+        const std::vector<std::string> actual = {stored.GetSite(),  stored.GetHist1(), stored.GetHist2(),
+                                                 stored.GetHist3(), stored.GetHist4(), stored.GetHist5()};
+        EXPECT_EQ(c.Expected, actual) << c.What;
+        EXPECT_EQ(c.Expected, PathList()) << c.What;
+        EXPECT_EQ(c.Expected[0], Form->CbPath->currentText().toStdString()) << c.What;
+        DestroyForm();
+        FreeVorbelOptions();
+    }
+}
+
+TEST_F(MainFormTest, ThePathListShowsTheSiteThenEveryNonEmptyEarlierRoot)
+{
+    struct Case {
+        const char* What;
+        std::vector<std::string> Lines;
+        std::string Text;
+        std::vector<std::string> Items;
+    };
+    const Case cases[] = {
+        {"no options", {}, "", {}},
+        {"site and history",
+         {"[Path]", "Site=/a", "Hist1=/b", "Hist3=/c", "Hist5=/a"},
+         "/a",
+         {"/a", "/b", "/c", "/a"}},
+        {"history without a site", {"[Path]", "Hist2=/b", "Hist4=/d"}, "", {"/b", "/d"}},
+    };
+    for (const auto& c : cases) {
+        WriteOptions(c.Lines);
+        CreateForm();
+        EXPECT_EQ(c.Text, Form->CbPath->currentText().toStdString()) << c.What;
+        EXPECT_EQ(c.Items, PathList()) << c.What;
+        DestroyForm();
+        FreeVorbelOptions();
+    }
+}
+
+TEST_F(MainFormTest, TheLogBoxSwitchesTheRequestLogAndItsOption)
+{
+    CreateForm();
+    QTest::mouseClick(Form->CbLog, Qt::LeftButton);
+    EXPECT_TRUE(HomeServer->GetLogEnabled());
+    EXPECT_TRUE(Form->CbLog->isChecked());
+    EXPECT_TRUE(TVorbelOptions(OptionsFile()).GetUseLog());
+    EXPECT_TRUE(FileExists(LogFile()));
+    QTest::mouseClick(Form->CbLog, Qt::LeftButton);
+    EXPECT_FALSE(HomeServer->GetLogEnabled());
+    EXPECT_FALSE(Form->CbLog->isChecked());
+    EXPECT_FALSE(TVorbelOptions(OptionsFile()).GetUseLog());
+    EXPECT_EQ("", Billboard());
+}
+
+TEST_F(MainFormTest, ALogHeldByAnotherProcessLeavesTheBoxUnchecked)
+{
+    CreateForm();
+    Folder.Write("vorbel.log", "");
+    LockHolder other(LogFile(), fmShareExclusive);
+    ASSERT_TRUE(other.Locked);
+    QTest::mouseClick(Form->CbLog, Qt::LeftButton);
+    EXPECT_EQ("File vorbel.log is currently busy in another program", Billboard());
+    EXPECT_TRUE(Form->BillboardHold);
+    EXPECT_FALSE(Form->CbLog->isChecked());
+    EXPECT_FALSE(HomeServer->GetLogEnabled());
+    EXPECT_FALSE(TVorbelOptions(OptionsFile()).GetUseLog());
+}
+
+TEST_F(MainFormTest, ASavedLogSwitchThatCannotBeHonouredIsReportedAndCreationGoesOn)
+{
+    WriteOptions({"[Position]", "Top=00000021", "Left=00000042", "[Native]", "UseLog=00000001"});
+    Folder.Write("vorbel.log", "");
+    LockHolder other(LogFile(), fmShareExclusive);
+    ASSERT_TRUE(other.Locked);
+    CreateForm();
+    EXPECT_EQ("File vorbel.log is currently busy in another program", Billboard());
+    EXPECT_TRUE(Form->BillboardHold);
+    EXPECT_FALSE(Form->CbLog->isChecked());
+    EXPECT_EQ(QPoint(0x42, 0x21), Form->pos());
+    EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle());
+    EXPECT_TRUE(Form->CbPath->isEnabled());
+    EXPECT_TRUE(TVorbelOptions(OptionsFile()).GetUseLog()) << "the user's choice stays for the next start";
+}
+
+TEST_F(MainFormTest, ClosingStoresThePositionAndTheNextStartTakesIt)
+{
+    for (const QPoint position : {QPoint(123, 45), QPoint(-200, 37)}) {
+        CreateForm();
+        Form->move(position);
+        Form->close();
+        TVorbelOptions stored(OptionsFile());
+        EXPECT_EQ(position.y(), stored.GetTop());
+        EXPECT_EQ(position.x(), stored.GetLeft());
+        DestroyForm();
+        FreeVorbelOptions();
+        CreateForm();
+        EXPECT_EQ(position, Form->pos());
+        DestroyForm();
+        FreeVorbelOptions();
+    }
+}
+
+TEST_F(MainFormTest, LanguageLabelsSwitchEveryTextAtOnce)
+{
+    const ScopedLocale utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.Active);
+    CreateForm();
+    EXPECT_TRUE(Form->LbRus->isEnabled());
+    EXPECT_EQ("Переключиться на русский язык", Form->LbRus->statusTip());
+    QTest::mouseClick(Form->LbRus, Qt::LeftButton);
+    EXPECT_EQ("Vorbel  (остановлен)", Form->windowTitle());
+    EXPECT_EQ("Путь к корню сайта:", Form->LbPath->text());
+    EXPECT_EQ("Обзор...", Form->BtnBrowse->text());
+    EXPECT_EQ("Вести журнал запросов", Form->CbLog->text());
+    EXPECT_EQ("Старт", Form->BtnStart->text());
+    EXPECT_TRUE(Form->LbVersion->text().startsWith("Версия "));
+    EXPECT_EQ("Посетить сайт программы", Form->LbSite->statusTip());
+    const std::string stored = ReadFile(OptionsFile());
+    EXPECT_NE(std::string::npos, stored.find("Lang=RUS"));
+    QTest::mouseClick(Form->LbRus, Qt::LeftButton);
+    EXPECT_EQ(stored, ReadFile(OptionsFile())) << "clicking the current language rewrites nothing";
+    EXPECT_EQ("Путь к корню сайта:", Form->LbPath->text());
+    QTest::mouseClick(Form->LbEng, Qt::LeftButton);
+    EXPECT_EQ("The path to the root of the site:", Form->LbPath->text());
+    EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle());
+}
+
+TEST_F(MainFormTest, WithoutCyrillicLettersRussianAndUkrainianAreNotOfferedButASavedOneHolds)
+{
+    const ScopedLocale plain("C");
+    ASSERT_TRUE(plain.Active);
+    WriteOptions({"[Native]", "Lang=UKR"});
+    CreateForm();
+    EXPECT_EQ("Шлях до кореню сайта:", Form->LbPath->text());
+    for (const TLabel* language : {Form->LbRus, Form->LbUkr}) {
+        EXPECT_FALSE(language->isEnabled()) << language->objectName().toStdString();
+        EXPECT_EQ("", language->statusTip()) << language->objectName().toStdString();
+    }
+    EXPECT_TRUE(Form->LbEng->isEnabled());
+    EXPECT_EQ("Switch to english", Form->LbEng->statusTip());
+    QTest::mouseClick(Form->LbRus, Qt::LeftButton);
+    EXPECT_EQ("Шлях до кореню сайта:", Form->LbPath->text());
+}
+
+TEST_F(MainFormTest, ALanguageLabelDarkensUnderTheMouse)
+{
+    CreateForm();
+    const QColor text = Form->palette().color(QPalette::Active, QPalette::WindowText);
+    const QColor grey = Form->palette().color(QPalette::Disabled, QPalette::WindowText);
+    ASSERT_NE(text, grey);
+    for (TLabel* language : {Form->LbEng, Form->LbRus, Form->LbUkr}) {
+        const std::string name = language->objectName().toStdString();
+        EXPECT_EQ(grey, language->palette().color(QPalette::WindowText)) << name;
+        QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(language, &move);
+        EXPECT_EQ(text, language->palette().color(QPalette::WindowText)) << name;
+        Leave(language);
+        EXPECT_EQ(grey, language->palette().color(QPalette::WindowText)) << name;
+    }
+}
+
+TEST_F(MainFormTest, SiteAndMailLabelsGoThroughTheDesktopOpener)
+{
+    ShellRecorder shell;
+    CreateForm();
+    QTest::mouseClick(Form->LbSite, Qt::LeftButton);
+    QTest::mouseClick(Form->LbMail, Qt::LeftButton);
+    const std::vector<std::string> expected = {
+        "https://vorbel.example.org/en/",
+        "mailto:feedback@vorbel.example.org?subject=Program%20feedback&body=Write%20your%20feedback%20here.."
+        ".",
+    };
+    EXPECT_EQ(expected, shell.Targets);
+}
+
+TEST_F(MainFormTest, BrowsePutsAChosenFolderIntoThePathBox)
+{
+    CreateForm();
+    const std::string chosen = Folder.MakeDir("chosen");
+    Form->CbPath->setEditText("/typed/before");
+    {
+        FolderDialogAnswer answer(chosen);
+        QTest::mouseClick(Form->BtnBrowse, Qt::LeftButton);
+        ASSERT_EQ(1u, answer.Asked.size());
+        const TFolderDialogRequest& asked = answer.Asked.front();
+        EXPECT_EQ("/typed/before", asked.InitialPath);
+        EXPECT_EQ(0, asked.Mode);
+        EXPECT_EQ("", asked.Title + asked.Instruction + asked.OkCaption + asked.CancelCaption);
+        EXPECT_EQ(nullptr, asked.OwnerWindow);
+    }
+    EXPECT_EQ(chosen, Form->CbPath->currentText().toStdString());
+    FolderDialogAnswer cancelled(std::nullopt);
+    QTest::mouseClick(Form->BtnBrowse, Qt::LeftButton);
+    EXPECT_EQ(chosen, Form->CbPath->currentText().toStdString());
+}
+
+TEST_F(MainFormTest, MinimisingHidesAndOnlyTheShowMessageWith668ShowsAgain)
+{
+    CreateForm();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Form->showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !Form->isVisible(); }, 5000));
+    EXPECT_FALSE(Form->isMinimized());
+    struct Case {
+        std::uint32_t Msg;
+        std::uintptr_t WParam;
+        bool Shown;
+    };
+    const Case cases[] = {
+        {WM_SHOWMAINWINDOW, 667, false}, {WM_SHOWMAINWINDOW + 1, 668, false}, {WM_SHOWMAINWINDOW, 668, true}};
+    for (const auto& c : cases) {
+        Form->WindowMessage(c.Msg, c.WParam, 0);
+        EXPECT_EQ(c.Shown, Form->isVisible()) << c.Msg << " " << c.WParam;
+    }
+    EXPECT_FALSE(Form->isMinimized());
+}
+
+// Sets the painter's colours for one test, and lets it work them out anew afterwards.
+class PainterColours {
+public:
+    PainterColours()
+    {
+        GlassPainter->ActiveColor = 0x803010;
+        GlassPainter->ActiveGradientColor = 0xF0E0D0;
+        GlassPainter->InactiveColor = 0x404040;
+        GlassPainter->InactiveGradientColor = 0xC0C0C0;
+        GlassPainter->ComputeColors(true);
+    }
+    ~PainterColours() { GlassPainter->Reset(nullptr); }
+    PainterColours(const PainterColours&) = delete;
+    PainterColours& operator=(const PainterColours&) = delete;
+};
+
+TColor BandColor(const TImage* Image, int Y)
+{
+    return QColorToColor(QColor(Image->Picture.pixel(10, Y)));
+}
+
+TEST_F(MainFormTest, ActivationPaintsTheBandActiveOrInactive)
+{
+    const PainterColours colours;
+    CreateForm();
+    QWidget other;
+    other.setGeometry(0, 0, 50, 50);
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    EXPECT_EQ(0xF0E0D0u, BandColor(Form->Image, 0));
+    EXPECT_EQ(0x803010u, BandColor(Form->Image, 39));
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(0xC0C0C0u, BandColor(Form->Image, 0));
+    EXPECT_EQ(0x404040u, BandColor(Form->Image, 39));
+}
+
+TEST_F(MainFormTest, APaletteChangeWorksTheColoursOutAgainAndPaintsTheBandInactive)
+{
+    const PainterColours colours;
+    CreateForm();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    const QPalette saved = QApplication::palette();
+    QPalette changed = saved;
+    changed.setColor(QPalette::Highlight, QColor(0x20, 0x90, 0x30));
+    changed.setColor(QPalette::Window, QColor(0xE8, 0xF0, 0xE0));
+    QApplication::setPalette(changed);
+    QCoreApplication::sendPostedEvents();
+    const TColor top = GlassPainter->InactiveGradientColor;
+    EXPECT_NE(0xC0C0C0u, top) << "the colours were worked out again";
+    EXPECT_EQ(top, BandColor(Form->Image, 0));
+    EXPECT_EQ(GlassPainter->InactiveColor, BandColor(Form->Image, 39));
+    EXPECT_EQ(Form->winId(), Form->Image->Tag) << "the band is prepared again";
+    QApplication::setPalette(saved);
+}
+
+}  // namespace
+}  // namespace vorbel

@@ -1,0 +1,112 @@
+#include "app/Program.h"
+
+#include "support/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+
+namespace vorbel {
+namespace {
+
+using test::ScopedEnvironment;
+
+// Modules that write what they do into Log; the one named Failing throws when it starts.
+std::vector<TModule> RecordingModules(std::vector<std::string>& Log, const std::string& Failing = "")
+{
+    std::vector<TModule> modules;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        modules.push_back({name,
+                           [&Log, name, Failing] {
+                               if (name == Failing)
+                                   throw std::runtime_error(std::string(name) + " failed");
+                               Log.push_back(std::string("up ") + name);
+                           },
+                           [&Log, name] { Log.push_back(std::string("down ") + name); }});
+    }
+    modules[1].StartUp = nullptr;
+    return modules;
+}
+
+TEST(ProgramTest, ModulesStartInOrderAndStopInReverseOnce)
+{
+    std::vector<std::string> log;
+    {
+        TModuleList modules(RecordingModules(log));
+        modules.StartUp();
+        EXPECT_EQ((std::vector<std::string>{"up a", "up c", "up d"}), log);
+        log.clear();
+        modules.ShutDown();
+    }
+    EXPECT_EQ((std::vector<std::string>{"down d", "down c", "down b", "down a"}), log);
+}
+
+TEST(ProgramTest, AModuleThatFailsToStartStopsTheOnesBeforeIt)
+{
+    std::vector<std::string> log;
+    {
+        TModuleList modules(RecordingModules(log, "c"));
+        EXPECT_THROW(modules.StartUp(), std::runtime_error);
+    }
+    EXPECT_EQ((std::vector<std::string>{"up a", "down b", "down a"}), log);
+}
+
+TEST(ProgramTest, TheListStopsWhatItStartedWhenItGoes)
+{
+    std::vector<std::string> log;
+    {
+        TModuleList modules(RecordingModules(log));
+        modules.StartUp();
+    }
+    EXPECT_EQ((std::vector<std::string>{"up a", "up c", "up d", "down d", "down c", "down b", "down a"}),
+              log);
+}
+
+TEST(ProgramTest, OnlyExactlyDashHAsTheFirstArgumentStartsHidden)
+{
+    struct Case {
+        std::vector<std::string> Arguments;
+        bool Hidden;
+    };
+    const Case cases[] = {
+        {{"vorbel"}, false},        {{"vorbel", "-h"}, true},       {{"vorbel", "-h", "extra", "-H"}, true},
+        {{"vorbel", "-H"}, false},  {{"vorbel", "/h"}, false},      {{"vorbel", "-h "}, false},
+        {{"vorbel", "--h"}, false}, {{"vorbel", "x", "-h"}, false}, {{"vorbel", ""}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> arguments;
+        for (const auto& argument : c.Arguments)
+            arguments.push_back(const_cast<char*>(argument.c_str()));
+        arguments.push_back(nullptr);
+        EXPECT_EQ(c.Hidden, HiddenStart(static_cast<int>(c.Arguments.size()), arguments.data()))
+            << (c.Arguments.size() > 1 ? c.Arguments[1] : "(none)");
+    }
+}
+
+TEST(ProgramTest, TheWindowPlatformFallsBackToOffscreenWithoutADisplay)
+{
+    struct Case {
+        const char* What;
+        std::optional<std::string> Platform, Wayland, Display;
+        std::optional<std::string> Chosen;
+    };
+    const Case cases[] = {
+        {"no display", std::nullopt, std::nullopt, std::nullopt, "offscreen"},
+        {"empty display", std::nullopt, std::nullopt, "", "offscreen"},
+        {"X11 display", std::nullopt, std::nullopt, ":0", "xcb;offscreen"},
+        {"Wayland session", std::nullopt, "wayland-0", ":0", std::nullopt},
+        {"named by the user", "vnc", std::nullopt, std::nullopt, "vnc"},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnvironment platform("QT_QPA_PLATFORM", c.Platform);
+        const ScopedEnvironment wayland("WAYLAND_DISPLAY", c.Wayland);
+        const ScopedEnvironment display("DISPLAY", c.Display);
+        ChooseWindowPlatform();
+        const char* chosen = ::getenv("QT_QPA_PLATFORM");
+        EXPECT_EQ(c.Chosen, chosen ? std::optional<std::string>(chosen) : std::nullopt) << c.What;
+    }
+}
+
+}  // namespace
+}  // namespace vorbel

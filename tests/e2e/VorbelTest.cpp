@@ -1,0 +1,389 @@
+// The vorbel executable as a user starts it: copied into a folder of its own with its options
+// file, run as a separate process, watched through its window's socket, the port it serves and,
+// where a display matters, an X server of the test's own.
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vorbel {
+namespace {
+
+using test::TempDir;
+using test::WaitForChild;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto Patience = std::chrono::seconds(20);
+
+// Starts Program (looked up on PATH) with Arguments and the environment Environment; its
+// standard output goes to OutputFd when given, else to /dev/null, like its error output. KeepFd
+// stays open in the child under the same number. Returns the child's id, or -1.
+pid_t Spawn(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
+            int OutputFd = -1, int KeepFd = -1)
+{
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (OutputFd >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, OutputFd, 1);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (KeepFd >= 0) {
+        // dup2 onto itself would keep close-on-exec, so the descriptor goes over a spare number.
+        ::posix_spawn_file_actions_adddup2(&actions, KeepFd, 100);
+        ::posix_spawn_file_actions_adddup2(&actions, 100, KeepFd);
+    }
+    std::vector<char*> argv;
+    for (const auto& argument : Arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& variable : Environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// This process's environment without the variables that choose a display or runtime folder.
+std::vector<std::string> CleanEnvironment()
+{
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
+            name != "XDG_RUNTIME_DIR")
+            environment.push_back(entry);
+    }
+    return environment;
+}
+
+// Reads from Fd until a line end, the end of input or Deadline.
+std::string ReadLine(int Fd, Clock::time_point Deadline)
+{
+    std::string text;
+    char c = 0;
+    while (text.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
+        pollfd wait{Fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0 ||
+            ::read(Fd, &c, 1) != 1)
+            break;
+        text += c;
+    }
+    return text;
+}
+
+// Runs a tool to its end; gives its exit code and standard output.
+struct ToolResult {
+    int ExitCode = -1;
+    std::string Output;
+};
+
+ToolResult RunTool(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment)
+{
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = Spawn(Arguments, Environment, output[1]);
+    ::close(output[1]);
+    ToolResult result;
+    const auto deadline = Clock::now() + Patience;
+    for (std::string line; !(line = ReadLine(output[0], deadline)).empty();)
+        result.Output += line;
+    ::close(output[0]);
+    if (pid > 0)
+        result.ExitCode = WaitForChild(pid);
+    return result;
+}
+
+bool ToolInstalled(const std::string& Tool)
+{
+    return RunTool({"sh", "-c", "command -v " + Tool}, CleanEnvironment()).ExitCode == 0;
+}
+
+// An X server of the test's own on a free display, ended with the object.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        Pid = Spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-screen", "0",
+                     "800x600x24"},
+                    CleanEnvironment(), -1, ready[1]);
+        ::close(ready[1]);
+        const std::string number = ReadLine(ready[0], Clock::now() + Patience);
+        ::close(ready[0]);
+        if (!number.empty() && number.back() == '\n')
+            Name = ":" + number.substr(0, number.size() - 1);
+    }
+    ~VirtualDisplay()
+    {
+        if (Pid > 0) {
+            ::kill(Pid, SIGTERM);
+            WaitForChild(Pid);
+        }
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    std::string Name;  // ":<n>", empty when the server did not start
+
+private:
+    pid_t Pid = -1;
+};
+
+// A connection to port 80 of this machine: true when something accepts it.
+bool Port80Answers()
+{
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(80);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool answered = ::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(handle);
+    return answered;
+}
+
+// True unless this user is refused port 80.
+bool MayServePort80()
+{
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(80);
+    const bool refused =
+        ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EACCES;
+    ::close(handle);
+    return !refused;
+}
+
+// The program in a folder of its own, with its options file, its runtime folder and the processes
+// started from it, which are ended with the object.
+class VorbelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::copy_file(VORBEL_PROGRAM, Program);
+        std::filesystem::permissions(Program, std::filesystem::perms::owner_all);
+        std::filesystem::create_directory(Runtime);
+        std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
+    }
+    void TearDown() override
+    {
+        for (const pid_t pid : Started) {
+            ::kill(pid, SIGTERM);
+            WaitForChild(pid);
+        }
+    }
+
+    void WriteOptions(const std::vector<std::string>& Lines)
+    {
+        std::string content;
+        for (const auto& line : Lines)
+            content += line + "\r\n";
+        Folder.Write("vorbel.cfg", content);
+    }
+
+    std::vector<std::string> Environment(const std::string& Display = "") const
+    {
+        std::vector<std::string> environment = CleanEnvironment();
+        environment.push_back("XDG_RUNTIME_DIR=" + Runtime);
+        if (!Display.empty())
+            environment.push_back("DISPLAY=" + Display);
+        return environment;
+    }
+
+    // Starts the program; it is ended after the test unless it ends by itself.
+    pid_t Start(const std::vector<std::string>& Arguments, const std::string& Display = "")
+    {
+        std::vector<std::string> command = {Program};
+        command.insert(command.end(), Arguments.begin(), Arguments.end());
+        const pid_t pid = Spawn(command, Environment(Display));
+        if (pid > 0)
+            Started.push_back(pid);
+        return pid;
+    }
+
+    // Waits for a process started by Start to end by itself; its exit code, or nothing when it
+    // is still running after Patience.
+    std::optional<int> WaitForEnd(pid_t Pid)
+    {
+        const auto deadline = Clock::now() + Patience;
+        for (;;) {
+            int status = 0;
+            const pid_t ended = ::waitpid(Pid, &status, WNOHANG);
+            if (ended == Pid) {
+                std::erase(Started, Pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (Clock::now() > deadline)
+                return std::nullopt;
+            ::poll(nullptr, 0, 20);
+        }
+    }
+
+    // Connects to the running window's socket, retrying while the program starts, and returns
+    // its first answer: "visible 0" or "visible 1" once its message loop runs, "" when none came.
+    std::string AskWindow() const
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = Runtime + "/TFormVorbel668";
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const auto deadline = Clock::now() + Patience;
+        while (Clock::now() < deadline) {
+            const int handle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const std::string line = ReadLine(handle, deadline);
+                ::close(handle);
+                return line.empty() ? line : line.substr(0, line.size() - 1);
+            }
+            ::close(handle);
+            ::poll(nullptr, 0, 20);
+        }
+        return "";
+    }
+
+    // The ids of the visible windows on Display whose title is Title exactly, one a line.
+    std::string VisibleWindows(const std::string& Display, const std::string& Title) const
+    {
+        std::string pattern = "^";
+        for (const char c : Title)
+            pattern +=
+                std::strchr("()[]{}.*+?^$|\\", c) != nullptr ? std::string("\\") + c : std::string(1, c);
+        return RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern + "$"}, Environment(Display))
+            .Output;
+    }
+
+    // True when any window of the program is visible on Display.
+    bool AnyWindowVisible(const std::string& Display) const
+    {
+        return !RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Vorbel"}, Environment(Display))
+                    .Output.empty();
+    }
+
+    // Waits until a window titled Title is visible on Display; its id, or "" after Patience.
+    std::string WaitForVisibleWindow(const std::string& Display, const std::string& Title) const
+    {
+        const auto deadline = Clock::now() + Patience;
+        while (Clock::now() < deadline) {
+            const std::string windows = VisibleWindows(Display, Title);
+            if (!windows.empty())
+                return windows;
+            ::poll(nullptr, 0, 50);
+        }
+        return "";
+    }
+
+    std::string SiteWithIndex(const std::string& Page)
+    {
+        Folder.Write("site/index.html", Page);
+        return Folder.Path + "/site";
+    }
+
+    TempDir Folder;
+    const std::string Program = Folder.Path + "/vorbel";
+    const std::string Runtime = Folder.Path + "/run";
+    std::vector<pid_t> Started;
+};
+
+TEST_F(VorbelTest, ServingDashHServesTheSavedSiteWithTheWindowHidden)
+{
+    if (!MayServePort80())
+        GTEST_SKIP() << "this user may not listen on port 80";
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
+    ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("<h1>Served by vorbel</h1>")});
+    ASSERT_GT(Start({"-h"}), 0);
+    EXPECT_EQ("visible 0", AskWindow());
+    const ToolResult page = RunTool({"curl", "-s", "-m", "10", "http://127.0.0.1/"}, Environment());
+    EXPECT_EQ(0, page.ExitCode);
+    EXPECT_EQ("<h1>Served by vorbel</h1>", page.Output);
+}
+
+TEST_F(VorbelTest, ServingStaysOffWithDashHAndASiteRootThatDoesNotExist)
+{
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
+    WriteOptions({"[Path]", "Site=" + Folder.Path + "/missing"});
+    ASSERT_GT(Start({"-h"}), 0);
+    EXPECT_EQ("visible 0", AskWindow());
+    EXPECT_FALSE(Port80Answers());
+}
+
+TEST_F(VorbelTest, ServingIsNotStartedByTheSwitchWrittenOtherwise)
+{
+    if (!ToolInstalled("Xvfb") || !ToolInstalled("xdotool"))
+        GTEST_SKIP() << "Xvfb and xdotool are needed";
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("x")});
+    for (const std::string written : {"-H", "/h"}) {
+        const VirtualDisplay display;
+        ASSERT_NE("", display.Name);
+        const pid_t pid = Start({written}, display.Name);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ("visible 1", AskWindow()) << written;
+        EXPECT_NE("", WaitForVisibleWindow(display.Name, "Vorbel  (stopped)")) << written;
+        EXPECT_FALSE(Port80Answers()) << written;
+        ::kill(pid, SIGTERM);
+        WaitForEnd(pid);
+    }
+}
+
+TEST_F(VorbelTest, ASecondStartShowsTheHiddenWindowAndEndsAtOnce)
+{
+    if (!ToolInstalled("Xvfb") || !ToolInstalled("xdotool"))
+        GTEST_SKIP() << "Xvfb and xdotool are needed";
+    const VirtualDisplay display;
+    ASSERT_NE("", display.Name);
+    const pid_t first = Start({"-h"}, display.Name);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ("visible 0", AskWindow());
+    EXPECT_FALSE(AnyWindowVisible(display.Name));
+
+    const auto started = Clock::now();
+    const pid_t second = Start({}, display.Name);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(0, WaitForEnd(second));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+
+    const std::string windows = WaitForVisibleWindow(display.Name, "Vorbel  (stopped)");
+    EXPECT_EQ(1, std::count(windows.begin(), windows.end(), '\n')) << windows;
+    EXPECT_EQ("visible 1", AskWindow());
+    int status = 0;
+    EXPECT_EQ(0, ::waitpid(first, &status, WNOHANG)) << "the first instance runs on";
+}
+
+}  // namespace
+}  // namespace vorbel
