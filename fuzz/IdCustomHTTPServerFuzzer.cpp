@@ -89,8 +89,9 @@ TLine NextLine(const std::string& Input, std::size_t& Offset, std::string& Line)
     return TLine::Read;
 }
 
-// The request at Offset, or how the connection ends there.
-TEnd CutRequest(const std::string& Input, std::size_t& Offset, TModelRequest& Request)
+// The request at Offset, or how the connection ends there. With SuppliedStream the body goes to
+// a stream of the application's, which takes any length that fits 32 bits.
+TEnd CutRequest(const std::string& Input, std::size_t& Offset, bool SuppliedStream, TModelRequest& Request)
 {
     if (const TLine read = NextLine(Input, Offset, Request.Line); read != TLine::Read)
         return read == TLine::TooLong ? TEnd::LineTooLong : TEnd::Gone;
@@ -117,8 +118,8 @@ TEnd CutRequest(const std::string& Input, std::size_t& Offset, TModelRequest& Re
         if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
             return TEnd::BadRequest;
         const std::size_t digits = length.find_first_not_of('0');
-        if (digits != std::string::npos && (length.size() - digits > 10 || std::stoll(length) > INT32_MAX ||
-                                            std::stoll(length) > TIdCustomHTTPServer::MaxInMemoryBodySize))
+        const std::int64_t limit = SuppliedStream ? INT32_MAX : TIdCustomHTTPServer::MaxInMemoryBodySize;
+        if (digits != std::string::npos && (length.size() - digits > 10 || std::stoll(length) > limit))
             return TEnd::TooLarge;
         const std::size_t size = digits == std::string::npos ? 0 : std::stoull(length);
         if (Input.size() - Offset < size)
@@ -133,13 +134,13 @@ TEnd CutRequest(const std::string& Input, std::size_t& Offset, TModelRequest& Re
     return TEnd::Close;
 }
 
-TModel Cut(const std::string& Input)
+TModel Cut(const std::string& Input, bool SuppliedStream)
 {
     TModel model;
     std::size_t offset = 0;
     for (;;) {
         TModelRequest request;
-        model.End = CutRequest(Input, offset, request);
+        model.End = CutRequest(Input, offset, SuppliedStream, request);
         if (model.End != TEnd::Close)
             return model;
         model.Requests.push_back(std::move(request));
@@ -159,6 +160,7 @@ public:
 // What one input's run shares with the request handler.
 struct TRun {
     const TModel* Model = nullptr;
+    bool SuppliedStream = false;
     std::size_t Handled = 0;
     int Peer = -1;
     std::string Received;
@@ -239,6 +241,11 @@ TLoopServer& Server()
         };
         made->OnCommandGet = handler;
         made->OnCommandOther = handler;
+        made->OnCreatePostStream = [](TIdContext&) -> std::unique_ptr<TStream> {
+            if (!CurrentRun->SuppliedStream)
+                return nullptr;
+            return std::make_unique<TMemoryStream>();
+        };
         return made;
     }();
     return *server;
@@ -402,12 +409,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (Size > MaxInput)
         return 0;
     const std::string input(reinterpret_cast<const char*>(Data), Size);
-    const TModel model = Cut(input);
-    // One input in four is received whole; the others arrive in pieces of 1 to 61 bytes, cut
-    // anywhere, terminators and bodies included.
-    const int receive = Size % 4 == 0 ? 32768 : 1 + static_cast<int>(Size % 61);
+    // One input in three has its bodies read into a stream the application supplies.
+    const bool suppliedStream = Size % 3 == 0;
+    const TModel model = Cut(input, suppliedStream);
+    // One input in four is received whole; the others arrive in pieces cut anywhere, terminators
+    // and bodies included: of 1 to 61 bytes, or up to 4 KiB for inputs that would take thousands
+    // of receives otherwise.
+    const int receive = Size % 4 == 0 ? 32768 : 1 + static_cast<int>(Size % (Size < 4096 ? 61 : 4093));
     TRun run;
     run.Model = &model;
+    run.SuppliedStream = suppliedStream;
     const TEnd end = Serve(run, input, receive);
     if (run.Handled != model.Requests.size())
         Fail(std::to_string(run.Handled) + " requests served of " + std::to_string(model.Requests.size()));
