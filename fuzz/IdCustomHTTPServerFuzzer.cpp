@@ -1,7 +1,9 @@
 // The HTTP server's connection loop fed from raw bytes. The bytes go into one end of a socket
 // pair whose sending side is then shut; ServeConnection reads them from the other end through a
 // socket I/O handler (for most inputs a few bytes per receive, as a network may deliver them),
-// derives each request and hands it to a handler that answers from what it was given.
+// derives each request and hands it to a handler that answers GET and HEAD with the request line,
+// POST with its body, FAIL by failing (a 500) and every other method with nothing. Keep-alive is
+// on, so that pipelined requests are read one after another.
 //
 // A model cuts the same bytes the way the loop must: lines up to LF with a CR before it dropped
 // and at most 16384 bytes before the LF, the request line, header lines up to the first empty
@@ -12,7 +14,7 @@
 // a scheme other than Basic, the client gone mid-request); the bytes written back are one
 // well-formed response per request (status line, "Name: value" lines, empty line, exactly the
 // body Content-Length announces, none for HEAD) and the refusal, nothing more; the connection
-// is closed afterwards.
+// and its socket are closed when the loop returns.
 
 #include "FuzzCheck.h"
 #include "http/IdHTTPServer.h"
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -305,6 +308,7 @@ TEnd Serve(TRun& Run, const std::string& Input, int Receive)
     Run.Peer = ends[0];
     Send(Run.Peer, Input);
     TIdContext context(PairConnection(ends[1], Receive), nullptr, nullptr);
+    const int descriptor = context.Connection->Socket()->Binding()->SocketHandle();
     TEnd end = TEnd::Close;
     CurrentRun = &Run;
     try {
@@ -313,6 +317,9 @@ TEnd Serve(TRun& Run, const std::string& Input, int Receive)
         end = EndOf(e);
     }
     CurrentRun = nullptr;
+    // A socket only shut down would look closed to the client; the descriptor must be gone.
+    if (::fcntl(descriptor, F_GETFD) != -1)
+        Fail("the loop leaves the connection's socket open");
     const bool open = TakeReceived(Run);
     ::close(Run.Peer);
     if (open)
