@@ -3,7 +3,8 @@
 // socket I/O handler (for most inputs a few bytes per receive, as a network may deliver them),
 // derives each request and hands it to a handler that answers GET and HEAD with the request line,
 // POST with its body, FAIL by failing (a 500) and every other method with nothing. Keep-alive is
-// on, so that pipelined requests are read one after another.
+// on for most inputs, so that pipelined requests are read one after another; session cookies are
+// looked up (no session exists).
 //
 // A model cuts the same bytes the way the loop must: lines up to LF with a CR before it dropped
 // and at most 16384 bytes before the LF, the request line, header lines up to the first empty
@@ -92,9 +93,16 @@ TLine NextLine(const std::string& Input, std::size_t& Offset, std::string& Line)
     return TLine::Read;
 }
 
-// The request at Offset, or how the connection ends there. With SuppliedStream the body goes to
-// a stream of the application's, which takes any length that fits 32 bits.
-TEnd CutRequest(const std::string& Input, std::size_t& Offset, bool SuppliedStream, TModelRequest& Request)
+// How the server is set for one input.
+struct TSettings {
+    bool KeepAlive = true;
+    // The body goes to a stream of the application's, which takes any length that fits 32 bits.
+    bool SuppliedStream = false;
+};
+
+// The request at Offset, or how the connection ends there.
+TEnd CutRequest(const std::string& Input, std::size_t& Offset, const TSettings& Settings,
+                TModelRequest& Request)
 {
     if (const TLine read = NextLine(Input, Offset, Request.Line); read != TLine::Read)
         return read == TLine::TooLong ? TEnd::LineTooLong : TEnd::Gone;
@@ -121,7 +129,8 @@ TEnd CutRequest(const std::string& Input, std::size_t& Offset, bool SuppliedStre
         if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
             return TEnd::BadRequest;
         const std::size_t digits = length.find_first_not_of('0');
-        const std::int64_t limit = SuppliedStream ? INT32_MAX : TIdCustomHTTPServer::MaxInMemoryBodySize;
+        const std::int64_t limit =
+            Settings.SuppliedStream ? INT32_MAX : TIdCustomHTTPServer::MaxInMemoryBodySize;
         if (digits != std::string::npos && (length.size() - digits > 10 || std::stoll(length) > limit))
             return TEnd::TooLarge;
         const std::size_t size = digits == std::string::npos ? 0 : std::stoull(length);
@@ -133,17 +142,17 @@ TEnd CutRequest(const std::string& Input, std::size_t& Offset, bool SuppliedStre
     std::string authorization = headers.HeaderValue("Authorization");
     if (!authorization.empty() && !SameText(FetchToken(authorization, " "), "Basic"))
         return TEnd::Scheme;
-    Request.Close = !SameText(headers.HeaderValue("Connection"), "Keep-alive");
+    Request.Close = !(Settings.KeepAlive && SameText(headers.HeaderValue("Connection"), "Keep-alive"));
     return TEnd::Close;
 }
 
-TModel Cut(const std::string& Input, bool SuppliedStream)
+TModel Cut(const std::string& Input, const TSettings& Settings)
 {
     TModel model;
     std::size_t offset = 0;
     for (;;) {
         TModelRequest request;
-        model.End = CutRequest(Input, offset, SuppliedStream, request);
+        model.End = CutRequest(Input, offset, Settings, request);
         if (model.End != TEnd::Close)
             return model;
         model.Requests.push_back(std::move(request));
@@ -163,7 +172,7 @@ public:
 // What one input's run shares with the request handler.
 struct TRun {
     const TModel* Model = nullptr;
-    bool SuppliedStream = false;
+    TSettings Settings;
     std::size_t Handled = 0;
     int Peer = -1;
     std::string Received;
@@ -235,9 +244,9 @@ void Answer(TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo& Response)
 
 TLoopServer& Server()
 {
+    // Made once, with its MIME table, and kept for the whole run.
     static TLoopServer* server = [] {
         auto* made = new TLoopServer;
-        made->KeepAlive = true;
         made->SetSessionState(true);
         const auto handler = [](TIdContext&, TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo& Response) {
             Answer(Request, Response);
@@ -245,7 +254,7 @@ TLoopServer& Server()
         made->OnCommandGet = handler;
         made->OnCommandOther = handler;
         made->OnCreatePostStream = [](TIdContext&) -> std::unique_ptr<TStream> {
-            if (!CurrentRun->SuppliedStream)
+            if (!CurrentRun->Settings.SuppliedStream)
                 return nullptr;
             return std::make_unique<TMemoryStream>();
         };
@@ -311,6 +320,7 @@ TEnd Serve(TRun& Run, const std::string& Input, int Receive)
     const int descriptor = context.Connection->Socket()->Binding()->SocketHandle();
     TEnd end = TEnd::Close;
     CurrentRun = &Run;
+    Server().KeepAlive = Run.Settings.KeepAlive;
     try {
         Server().ServeConnection(context);
     } catch (const std::exception& e) {
@@ -343,7 +353,8 @@ bool IsToken(const std::string& Text)
 // Reads one response off Received at Offset and checks it against the expected answer.
 void CheckResponse(const std::string& Received, std::size_t& Offset, const TAnswer& Expected, bool Close)
 {
-    const std::string what = "response " + std::to_string(Expected.Status) + " at byte " + std::to_string(Offset);
+    const std::string what =
+        "response " + std::to_string(Expected.Status) + " at byte " + std::to_string(Offset);
     const auto line = [&]() {
         const std::size_t end = Received.find("\r\n", Offset);
         if (end == std::string::npos)
@@ -375,7 +386,8 @@ void CheckResponse(const std::string& Received, std::size_t& Offset, const TAnsw
     if (connection != (Close ? "close" : "keep-alive"))
         Fail(what + " says \"Connection: " + connection + "\"");
     if (length.empty() ? !(Close && Expected.Body.empty()) : length != std::to_string(Expected.Body.size()))
-        Fail(what + " announces the length " + Shown(length) + " for " + std::to_string(Expected.Body.size()));
+        Fail(what + " announces the length " + Shown(length) + " for " +
+             std::to_string(Expected.Body.size()));
     if (Expected.HeadersOnly)
         return;
     if (Received.compare(Offset, Expected.Body.size(), Expected.Body) != 0)
@@ -396,7 +408,7 @@ void CheckResponses(const TModel& Model, const std::string& Received)
 
 const char* NameOf(TEnd End)
 {
-    static const char* const Names[] = {"a close",         "a 400",        "a 413",  "a line too long",
+    static const char* const Names[] = {"a close",        "a 400",    "a 413",    "a line too long",
                                         "too many lines", "no blank", "a scheme", "the client gone"};
     return Names[static_cast<int>(End)];
 }
@@ -416,16 +428,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (Size > MaxInput)
         return 0;
     const std::string input(reinterpret_cast<const char*>(Data), Size);
-    // One input in three has its bodies read into a stream the application supplies.
-    const bool suppliedStream = Size % 3 == 0;
-    const TModel model = Cut(input, suppliedStream);
+    // One input in three has its bodies read into a stream the application supplies; one in five
+    // is served with keep-alive off, as the program serves.
+    const TSettings settings{Size % 5 != 0, Size % 3 == 0};
+    const TModel model = Cut(input, settings);
     // One input in four is received whole; the others arrive in pieces cut anywhere, terminators
     // and bodies included: of 1 to 61 bytes, or up to 4 KiB for inputs that would take thousands
     // of receives otherwise.
     const int receive = Size % 4 == 0 ? 32768 : 1 + static_cast<int>(Size % (Size < 4096 ? 61 : 4093));
     TRun run;
     run.Model = &model;
-    run.SuppliedStream = suppliedStream;
+    run.Settings = settings;
     const TEnd end = Serve(run, input, receive);
     if (run.Handled != model.Requests.size())
         Fail(std::to_string(run.Handled) + " requests served of " + std::to_string(model.Requests.size()));
