@@ -63,6 +63,8 @@ enum TIdIPVersion { Id_IPv4 = 0, Id_IPv6 = 1 };
 using TIdStackSocketHandle = int;
 inline constexpr TIdStackSocketHandle Id_INVALID_SOCKET = -1;
 inline constexpr int Id_SOCK_STREAM = 1;
+// The longest listen queue: listen() cuts any larger backlog to the system's limit.
+inline constexpr int Id_SOMAXCONN = 0x7FFFFFFF;
 
 // The socket error of a bind refused for lack of privilege (a port below 1024 without root).
 inline constexpr int Id_WSAEACCES = 10013;

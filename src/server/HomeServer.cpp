@@ -58,6 +58,10 @@ std::string EncodeLocationPath(const std::string& Document)
 THomeServer::THomeServer(std::string ALogFileName)
     : Server(std::make_unique<TIdHTTPServer>()), LogFileName(std::move(ALogFileName))
 {
+    // A browser opens several connections at once, and a benchmark hundreds: with a short queue
+    // the kernel drops their SYNs while the listener hands over, and each dropped client waits a
+    // whole second before it tries again.
+    Server->ListenQueue = Id_SOMAXCONN;
     Server->OnCommandGet = [this](TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
                                   TIdHTTPResponseInfo& AResponseInfo) {
         HandleCommandGet(AContext, ARequestInfo, AResponseInfo);
