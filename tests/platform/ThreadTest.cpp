@@ -6,8 +6,11 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vorbel {
@@ -76,6 +79,31 @@ TEST(ThreadTest, IdleOSThreadsAreReusedUpToTheCacheLimit)
     EXPECT_EQ(1u, ThreadIdsOfSequentialRuns(5).size());
     TThread::SetThreadCacheLimit(0);
     EXPECT_EQ(5u, ThreadIdsOfSequentialRuns(5).size());
+    TThread::SetThreadCacheLimit(saved);
+}
+
+TEST(ThreadTest, EveryBodyRunsOnceWhileThreadsComeAndGoAtOnce)
+{
+    // Several starters hand bodies to parked threads while others end because the small cache is
+    // full: no body may be lost, run twice, or land on a thread that has gone.
+    const int saved = TThread::ThreadCacheLimit();
+    TThread::SetThreadCacheLimit(3);
+    constexpr int Starters = 4;
+    constexpr int PerStarter = 200;
+    std::atomic<int> runs = 0;
+    std::vector<std::thread> starters;
+    for (int s = 0; s < Starters; ++s) {
+        starters.emplace_back([&runs] {
+            for (int i = 0; i < PerStarter; ++i) {
+                FunctionThread thread([&runs](FunctionThread&) { ++runs; });
+                thread.Resume();
+                thread.WaitFor();
+            }
+        });
+    }
+    for (std::thread& starter : starters)
+        starter.join();
+    EXPECT_EQ(Starters * PerStarter, runs);
     TThread::SetThreadCacheLimit(saved);
 }
 
