@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -112,6 +113,10 @@ void* TThreadRunner::Main(void* Argument)
 {
     auto* worker = static_cast<TWorker*>(Argument);
     TThreadRunner& runner = Instance();
+    // A new thread starts with its creator's priority, not necessarily the normal one.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    worker->Nice = errno == 0 ? nice : 0;
     TThread* body = worker->Next;
     worker->Next = nullptr;
     while (body) {
@@ -184,7 +189,6 @@ TThreadRunner::TWorker* TThreadRunner::NewWorker(TThread* Body)
     std::lock_guard wake(worker->WakeLock);
     worker->Next = Body;
     worker->Quit = false;
-    worker->Nice = 0;
     return worker;
 }
 

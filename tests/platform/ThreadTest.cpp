@@ -107,5 +107,29 @@ TEST(ThreadTest, EveryBodyRunsOnceWhileThreadsComeAndGoAtOnce)
     TThread::SetThreadCacheLimit(saved);
 }
 
+TEST(ThreadTest, ANewOSThreadRunsAtItsOwnPriorityNotItsCreators)
+{
+    // Without the cache every thread gets a new OS thread, which starts with the priority of the
+    // thread that created it.
+    const int saved = TThread::ThreadCacheLimit();
+    TThread::SetThreadCacheLimit(0);
+    int creatorNice = 0;
+    int createdNice = 0;
+    FunctionThread creator([&](FunctionThread&) {
+        creatorNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        FunctionThread created(
+            [&](FunctionThread&) { createdNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
+        created.Resume();
+        created.WaitFor();
+    });
+    creator.SetPriority(tpHighest);
+    creator.Resume();
+    creator.WaitFor();
+    TThread::SetThreadCacheLimit(saved);
+    if (creatorNice == 0)
+        GTEST_SKIP() << "raising a thread's priority needs privileges this process lacks";
+    EXPECT_EQ(0, createdNice);
+}
+
 } // namespace
 } // namespace vorbel
