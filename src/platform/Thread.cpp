@@ -67,7 +67,9 @@ private:
     std::mutex Lock;
     std::vector<TWorker*> Parked; // guarded by Lock, as are Spare and Limit
     std::vector<TWorker*> Spare;
-    int Limit = 64;
+    // Enough for a few hundred clients at once; a parked thread costs little (its stack pages, until it
+    // ends after IdleTime), a new one per connection costs much.
+    int Limit = 512;
 };
 
 void TThreadRunner::Start(TThread* Body)
