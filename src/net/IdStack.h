@@ -148,8 +148,10 @@ public:
     // Stops sending, then closes; every failure is ignored.
     virtual void ShutdownAndClose(TIdStackSocketHandle Handle) = 0;
     // Stops sending and reads what the peer still sends until it closes, at most DrainBytes and
-    // DrainTime ms, so that the close that follows does not reset a reply it has not read.
-    virtual void ShutdownAndDrain(TIdStackSocketHandle Handle) = 0;
+    // DrainTime ms, so that the close that follows does not reset a reply it has not read. When
+    // the peer has said that it sends nothing more (WaitForPeer false), only what has already
+    // arrived is read.
+    virtual void ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer) = 0;
     // Shuts down both directions so that a call blocked on the socket in another thread returns.
     virtual void Interrupt(TIdStackSocketHandle Handle) = 0;
     // The byte count received, 0 when the peer has closed.
@@ -198,7 +200,7 @@ public:
     void ListenSocket(TIdStackSocketHandle Handle, int Backlog) override;
     TIdStackSocketHandle AcceptSocket(TIdStackSocketHandle Handle, std::string& IP, int& Port) override;
     void ShutdownAndClose(TIdStackSocketHandle Handle) override;
-    void ShutdownAndDrain(TIdStackSocketHandle Handle) override;
+    void ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer) override;
     void Interrupt(TIdStackSocketHandle Handle) override;
     int ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Length) override;
     int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size) override;

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -279,6 +281,19 @@ TEST_F(SiteServerTest, ClientSilentPastTheHoldIsStillServed)
     const TReply reply = SplitReply(client.ReadAll());
     EXPECT_TRUE(reply.Head.starts_with("HTTP/1.1 200 OK\r\n")) << reply.Head;
     EXPECT_EQ("<p>home</p>", reply.Body);
+}
+
+TEST_F(SiteServerTest, ClientAskingToCloseIsLetGoWithoutWaitingForItsClose)
+{
+    // The client keeps its end open after the reply. Having asked to close, it sends nothing more,
+    // so the server ends the connection at once; otherwise it reads on until the client closes.
+    std::promise<void> ended;
+    Server->GetServer().OnDisconnect = [&ended](TIdContext&) { ended.set_value(); };
+    Start();
+    TestSocket client(Port);
+    client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ("<p>home</p>", SplitReply(client.ReadAll()).Body);
+    EXPECT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::milliseconds(1000)));
 }
 
 TEST_F(SiteServerTest, BusyPortIsReportedWithItsOwnText)
