@@ -273,13 +273,14 @@ double ConnectionRate(int Clients, int Count, const char* Request, bool NoDelay)
 
 void Connections()
 {
-    for (const int limit : {64, 0}) {
+    const int usual = TThread::ThreadCacheLimit();
+    for (const int limit : {usual, 0}) {
         TThread::SetThreadCacheLimit(limit);
         ConnectionRate(1, 200, "ping", false); // warm up
         std::printf("  thread cache %-3d  1 client: %7.0f conn/s   4 clients: %7.0f conn/s\n", limit,
                     ConnectionRate(1, 4000, "ping", false), ConnectionRate(4, 2000, "ping", false));
     }
-    TThread::SetThreadCacheLimit(64);
+    TThread::SetThreadCacheLimit(usual);
     std::printf("  header + 2 KiB body in two writes: %7.0f req/s with Nagle, %7.0f req/s without\n",
                 ConnectionRate(4, 2000, "http", false), ConnectionRate(4, 2000, "http", true));
 }

@@ -136,6 +136,12 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext)
         return true;
     }
     request.DecodeRequest(parts.Target, ParseParams);
+    // A client that asks to close sends no further request (RFC 9112 section 9.6), and its body,
+    // if any, has been read: closing need not wait for the client's own close. A body framed
+    // otherwise than by Content-Length is still on its way and keeps the wait.
+    if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding() &&
+        SameText(Trim(request.Connection), "close") && request.RawHeaders.FindHeader("Transfer-Encoding") < 0)
+        socket->Binding()->SetPeerSendsNoMore(true);
 
     TIdHTTPResponseInfo response(&connection, this);
     response.SetCloseAfterResponse(!(KeepAlive && SameText(request.Connection, "Keep-alive")));

@@ -87,6 +87,7 @@ void TIdSocketHandle::RecordSocket(TIdStackSocketHandle Handle)
     Users = 0;
     ClosePending = false;
     UserThread = {};
+    PeerSendsNoMore = false;
 }
 
 void TIdSocketHandle::OpenSocket(int SocketType, int Protocol)
@@ -118,8 +119,9 @@ void TIdSocketHandle::ReleaseSocket()
     // yet. The drain counts as a use: a close from another thread meanwhile interrupts it.
     ++Users;
     const TIdStackSocketHandle handle = Descriptor;
+    const bool waitForPeer = !PeerSendsNoMore;
     lock.unlock();
-    GStack().ShutdownAndDrain(handle);
+    GStack().ShutdownAndDrain(handle, waitForPeer);
     EndUse();
 }
 
@@ -128,6 +130,12 @@ void TIdSocketHandle::Interrupt()
     std::lock_guard lock(HandleLock);
     if (Open || Users > 0)
         GStack().Interrupt(Descriptor);
+}
+
+void TIdSocketHandle::SetPeerSendsNoMore(bool Value)
+{
+    std::lock_guard lock(HandleLock);
+    PeerSendsNoMore = Value;
 }
 
 bool TIdSocketHandle::HasSocket() const

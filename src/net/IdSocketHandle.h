@@ -59,6 +59,9 @@ public:
     void ReleaseSocket();
     // Wakes a call blocked on the socket in another thread; the socket stays recorded.
     void Interrupt();
+    // Tells that the peer sends nothing more on this connection: closing then reads only what has
+    // already arrived instead of waiting for the peer's own close. Reset for every new socket.
+    void SetPeerSendsNoMore(bool Value);
 
     // Binds IP and Port (or a port of the client range). Throws EIdCouldNotBindSocket,
     // EIdInvalidPortRange or EIdCanNotBindPortInRange.
@@ -111,6 +114,7 @@ private:
     int Users = 0;                                       // calls running on the descriptor
     bool ClosePending = false;                           // released while in use: the last call closes it
     std::thread::id UserThread;                          // the thread that last received or sent
+    bool PeerSendsNoMore = false;                        // guarded by HandleLock
     int LastBindError = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +19,9 @@
 #include <unistd.h>
 
 namespace vorbel {
+
+static_assert(Id_SOCK_STREAM == SOCK_STREAM && Id_IPPROTO_TCP == IPPROTO_TCP &&
+              Id_TCP_DEFER_ACCEPT == TCP_DEFER_ACCEPT);
 
 EIdConnClosedGracefully::EIdConnClosedGracefully() : EIdSilentException("Connection Closed Gracefully.") {}
 
@@ -439,7 +443,7 @@ void TIdStackLinux::ShutdownAndClose(TIdStackSocketHandle Handle)
     ::close(Handle);
 }
 
-void TIdStackLinux::ShutdownAndDrain(TIdStackSocketHandle Handle)
+void TIdStackLinux::ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer)
 {
     // A listening socket, or one that is not connected (any more), has nothing to drain.
     int listening = 0;
@@ -454,10 +458,11 @@ void TIdStackLinux::ShutdownAndDrain(TIdStackSocketHandle Handle)
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd fd{Handle, POLLIN, 0};
-        if (left <= 0 || PollRetrying(&fd, 1, static_cast<int>(left)) <= 0)
+        if (WaitForPeer && (left <= 0 || PollRetrying(&fd, 1, static_cast<int>(left)) <= 0))
             return;
         const auto received = ::recv(Handle, scratch, sizeof scratch, MSG_DONTWAIT);
-        if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
+        if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR) ||
+            (received < 0 && errno == EAGAIN && !WaitForPeer))
             return;
         drained += static_cast<int>(std::max<ssize_t>(received, 0));
     }

@@ -63,6 +63,12 @@ enum TIdIPVersion { Id_IPv4 = 0, Id_IPv6 = 1 };
 using TIdStackSocketHandle = int;
 inline constexpr TIdStackSocketHandle Id_INVALID_SOCKET = -1;
 inline constexpr int Id_SOCK_STREAM = 1;
+// The longest listen queue: listen() cuts any larger backlog to the system's limit.
+inline constexpr int Id_SOMAXCONN = 0x7FFFFFFF;
+// The TCP level of socket options, and its option that holds a new connection back from accept
+// until its first data arrive (its value: seconds to wait for them).
+inline constexpr int Id_IPPROTO_TCP = 6;
+inline constexpr int Id_TCP_DEFER_ACCEPT = 9;
 
 // The socket error of a bind refused for lack of privilege (a port below 1024 without root).
 inline constexpr int Id_WSAEACCES = 10013;
@@ -142,8 +148,10 @@ public:
     // Stops sending, then closes; every failure is ignored.
     virtual void ShutdownAndClose(TIdStackSocketHandle Handle) = 0;
     // Stops sending and reads what the peer still sends until it closes, at most DrainBytes and
-    // DrainTime ms, so that the close that follows does not reset a reply it has not read.
-    virtual void ShutdownAndDrain(TIdStackSocketHandle Handle) = 0;
+    // DrainTime ms, so that the close that follows does not reset a reply it has not read. When
+    // the peer has said that it sends nothing more (WaitForPeer false), only what has already
+    // arrived is read.
+    virtual void ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer) = 0;
     // Shuts down both directions so that a call blocked on the socket in another thread returns.
     virtual void Interrupt(TIdStackSocketHandle Handle) = 0;
     // The byte count received, 0 when the peer has closed.
@@ -192,7 +200,7 @@ public:
     void ListenSocket(TIdStackSocketHandle Handle, int Backlog) override;
     TIdStackSocketHandle AcceptSocket(TIdStackSocketHandle Handle, std::string& IP, int& Port) override;
     void ShutdownAndClose(TIdStackSocketHandle Handle) override;
-    void ShutdownAndDrain(TIdStackSocketHandle Handle) override;
+    void ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer) override;
     void Interrupt(TIdStackSocketHandle Handle) override;
     int ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Length) override;
     int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size) override;

@@ -29,10 +29,14 @@ TIdThread::~TIdThread()
 
 void TIdThread::StartThread()
 {
-    std::lock_guard lock(ThreadLock);
-    if (!IsStopped())
-        return;
-    StoppedFlag = Terminated();
+    {
+        std::lock_guard lock(ThreadLock);
+        if (!IsStopped())
+            return;
+        StoppedFlag = Terminated();
+    }
+    // Resumed outside ThreadLock: the thread's first step takes it, and would otherwise wait for
+    // the starter to let go.
     Resume();
 }
 

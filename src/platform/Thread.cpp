@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -20,6 +21,10 @@ const std::size_t TThread::StackSize = 256 << 10;
 // Runs thread bodies on OS threads, keeping up to Limit idle ones parked for the next body.
 // Parked threads are detached and end after IdleTime without work; the runner itself is never
 // destroyed, so a thread finishing while the process exits finds it still there.
+// Lock guards only the lists of workers; each thread waits for its next body under a lock of its
+// own, so that handing over work, parking and waking never queue behind one another. The record of
+// a thread that ends is kept for the next new thread, never freed: a hand-over may still be
+// notifying it, and then only wakes a waiter that finds nothing for itself and waits on.
 class TThreadRunner {
 public:
     static TThreadRunner& Instance()
@@ -37,38 +42,51 @@ private:
     static constexpr auto IdleTime = std::chrono::seconds(10);
 
     struct TWorker {
+        std::mutex WakeLock;
         std::condition_variable Wake;
-        TThread* Next = nullptr; // guarded by Lock, as is Quit
+        TThread* Next = nullptr; // guarded by WakeLock, as is Quit
         bool Quit = false;
         int Nice = 0;
     };
 
     static void* Main(void* Argument);
-    // Adds Worker to the parked ones when there is room. Caller holds Lock.
+    // Adds Worker to the parked ones when there is room.
     bool Park(TWorker* Worker);
-    // Waits, parked, for Worker's next body; none when it is to end. Caller holds Lock.
-    TThread* NextBody(TWorker* Worker, std::unique_lock<std::mutex>& Held);
+    // Gives a worker taken off the parked list its next body, or tells it to end (no Body).
+    static void HandOver(TWorker* Worker, TThread* Body);
+    // Waits, parked, for Worker's next body; none when it is to end.
+    TThread* NextBody(TWorker* Worker);
+    // Takes Worker off the parked list; false when a hand-over took it first.
+    bool Unpark(TWorker* Worker);
+    // A record for a new thread, with Body as its first body.
+    TWorker* NewWorker(TThread* Body);
+    // Keeps the record of a thread that ends, for the next one.
+    void Retire(TWorker* Worker);
     static void ApplyPriority(TWorker& Worker, TThreadPriority Priority);
 
     std::mutex Lock;
-    std::vector<TWorker*> Parked; // guarded by Lock, as is Limit
-    int Limit = 64;
+    std::vector<TWorker*> Parked; // guarded by Lock, as are Spare and Limit
+    std::vector<TWorker*> Spare;
+    // Enough for a few hundred clients at once; a parked thread costs little (its stack pages, until it
+    // ends after IdleTime), a new one per connection costs much.
+    int Limit = 512;
 };
 
 void TThreadRunner::Start(TThread* Body)
 {
+    TWorker* parked = nullptr;
     {
         std::lock_guard lock(Lock);
         if (!Parked.empty()) {
-            TWorker* worker = Parked.back();
+            parked = Parked.back();
             Parked.pop_back();
-            worker->Next = Body;
-            worker->Wake.notify_one();
-            return;
         }
     }
-    auto* worker = new TWorker;
-    worker->Next = Body;
+    if (parked) {
+        HandOver(parked, Body);
+        return;
+    }
+    TWorker* worker = NewWorker(Body);
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstacksize(&attributes, TThread::StackSize);
@@ -77,20 +95,33 @@ void TThreadRunner::Start(TThread* Body)
     const int result = ::pthread_create(&id, &attributes, Main, worker);
     ::pthread_attr_destroy(&attributes);
     if (result != 0) {
-        delete worker;
+        Retire(worker);
         throw EThread("Thread creation error: " + SysErrorMessage(result));
     }
+}
+
+void TThreadRunner::HandOver(TWorker* Worker, TThread* Body)
+{
+    {
+        std::lock_guard wake(Worker->WakeLock);
+        Worker->Next = Body;
+        Worker->Quit = !Body;
+    }
+    // Notified after letting go of WakeLock, so that the worker does not wake only to wait for it.
+    Worker->Wake.notify_one();
 }
 
 void* TThreadRunner::Main(void* Argument)
 {
     auto* worker = static_cast<TWorker*>(Argument);
     TThreadRunner& runner = Instance();
-    std::unique_lock lock(runner.Lock);
+    // A new thread starts with its creator's priority, not necessarily the normal one.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    worker->Nice = errno == 0 ? nice : 0;
     TThread* body = worker->Next;
     worker->Next = nullptr;
     while (body) {
-        lock.unlock();
         ApplyPriority(*worker, body->GetPriority());
         body->RunBody();
         const bool freeItself = body->FreeOnTerminate;
@@ -98,38 +129,75 @@ void* TThreadRunner::Main(void* Argument)
             body->MarkFinished();
             delete body;
         }
-        lock.lock();
         // Parked before the owner learns that the body has ended, so that the owner's next
         // thread finds this one waiting.
         const bool parked = runner.Park(worker);
         if (!freeItself)
             body->MarkFinished();
-        body = parked ? runner.NextBody(worker, lock) : nullptr;
+        body = parked ? runner.NextBody(worker) : nullptr;
     }
-    lock.unlock();
-    delete worker;
+    runner.Retire(worker);
     return nullptr;
 }
 
 bool TThreadRunner::Park(TWorker* Worker)
 {
+    std::lock_guard lock(Lock);
     if (static_cast<int>(Parked.size()) >= Limit)
         return false;
     Parked.push_back(Worker);
     return true;
 }
 
-TThread* TThreadRunner::NextBody(TWorker* Worker, std::unique_lock<std::mutex>& Held)
+TThread* TThreadRunner::NextBody(TWorker* Worker)
 {
-    const bool woken =
-        Worker->Wake.wait_for(Held, IdleTime, [Worker] { return Worker->Next || Worker->Quit; });
-    if (!woken) {
-        Parked.erase(std::find(Parked.begin(), Parked.end(), Worker));
-        return nullptr;
+    const auto handedOver = [Worker] { return Worker->Next || Worker->Quit; };
+    std::unique_lock wake(Worker->WakeLock);
+    if (!Worker->Wake.wait_for(wake, IdleTime, handedOver)) {
+        wake.unlock();
+        if (Unpark(Worker))
+            return nullptr;
+        // Taken off the list just as the idle time ran out: its hand-over is on its way.
+        wake.lock();
+        Worker->Wake.wait(wake, handedOver);
     }
     TThread* body = Worker->Next;
     Worker->Next = nullptr;
     return body;
+}
+
+bool TThreadRunner::Unpark(TWorker* Worker)
+{
+    std::lock_guard lock(Lock);
+    const auto found = std::find(Parked.begin(), Parked.end(), Worker);
+    if (found == Parked.end())
+        return false;
+    Parked.erase(found);
+    return true;
+}
+
+TThreadRunner::TWorker* TThreadRunner::NewWorker(TThread* Body)
+{
+    TWorker* worker = nullptr;
+    {
+        std::lock_guard lock(Lock);
+        if (!Spare.empty()) {
+            worker = Spare.back();
+            Spare.pop_back();
+        }
+    }
+    if (!worker)
+        worker = new TWorker;
+    std::lock_guard wake(worker->WakeLock);
+    worker->Next = Body;
+    worker->Quit = false;
+    return worker;
+}
+
+void TThreadRunner::Retire(TWorker* Worker)
+{
+    std::lock_guard lock(Lock);
+    Spare.push_back(Worker);
 }
 
 void TThreadRunner::ApplyPriority(TWorker& Worker, TThreadPriority Priority)
@@ -148,8 +216,7 @@ void TThreadRunner::SetLimit(int Value)
     while (static_cast<int>(Parked.size()) > Limit) {
         TWorker* worker = Parked.back();
         Parked.pop_back();
-        worker->Quit = true;
-        worker->Wake.notify_one();
+        HandOver(worker, nullptr);
     }
 }
 

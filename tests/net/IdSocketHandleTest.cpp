@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace vorbel {
@@ -21,13 +27,13 @@ protected:
     void TearDown() override { ReleaseStack(); }
 
     // Opens, binds and starts Handle listening on loopback, port 0.
-    static void Listen(TIdSocketHandle& Handle, TIdIPVersion IPVersion = Id_IPv4)
+    static void Listen(TIdSocketHandle& Handle, TIdIPVersion IPVersion = Id_IPv4, int Backlog = 15)
     {
         Handle.SetIPVersion(IPVersion);
         Handle.IP = IPVersion == Id_IPv4 ? "127.0.0.1" : "::1";
         Handle.OpenSocket();
         Handle.BindLocal();
-        Handle.StartListening(15);
+        Handle.StartListening(Backlog);
     }
 };
 
@@ -141,6 +147,39 @@ TEST_F(IdSocketHandleTest, AcceptReadsBothAddressesInTheirTextForm)
         EXPECT_EQ(listener.Port, accepted.Port);
         EXPECT_GT(accepted.RemotePort, 0);
     }
+}
+
+TEST_F(IdSocketHandleTest, LongestQueueHoldsABurstOfConnectionsNotYetAccepted)
+{
+    // A connection beyond the queue would have its SYN dropped and retry only after a second;
+    // every one of the burst completes its handshake well before that.
+    constexpr int Burst = 200;
+    TIdSocketHandle listener;
+    Listen(listener, Id_IPv4, Id_SOMAXCONN);
+    std::vector<int> clients;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(listener.Port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < Burst; ++i) {
+        clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(clients.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+    int connected = 0;
+    for (const int fd : clients) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLOUT, 0};
+        int error = -1;
+        socklen_t length = sizeof error;
+        if (::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+            error == 0)
+            ++connected;
+    }
+    EXPECT_EQ(Burst, connected);
+    for (const int fd : clients)
+        ::close(fd);
 }
 
 TEST_F(IdSocketHandleTest, IPVersionIsFixedWhileASocketIsOpen)

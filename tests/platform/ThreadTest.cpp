@@ -6,8 +6,11 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vorbel {
@@ -77,6 +80,55 @@ TEST(ThreadTest, IdleOSThreadsAreReusedUpToTheCacheLimit)
     TThread::SetThreadCacheLimit(0);
     EXPECT_EQ(5u, ThreadIdsOfSequentialRuns(5).size());
     TThread::SetThreadCacheLimit(saved);
+}
+
+TEST(ThreadTest, EveryBodyRunsOnceWhileThreadsComeAndGoAtOnce)
+{
+    // Several starters hand bodies to parked threads while others end because the small cache is
+    // full: no body may be lost, run twice, or land on a thread that has gone.
+    const int saved = TThread::ThreadCacheLimit();
+    TThread::SetThreadCacheLimit(3);
+    constexpr int Starters = 4;
+    constexpr int PerStarter = 200;
+    std::atomic<int> runs = 0;
+    std::vector<std::thread> starters;
+    for (int s = 0; s < Starters; ++s) {
+        starters.emplace_back([&runs] {
+            for (int i = 0; i < PerStarter; ++i) {
+                FunctionThread thread([&runs](FunctionThread&) { ++runs; });
+                thread.Resume();
+                thread.WaitFor();
+            }
+        });
+    }
+    for (std::thread& starter : starters)
+        starter.join();
+    EXPECT_EQ(Starters * PerStarter, runs);
+    TThread::SetThreadCacheLimit(saved);
+}
+
+TEST(ThreadTest, ANewOSThreadRunsAtItsOwnPriorityNotItsCreators)
+{
+    // Without the cache every thread gets a new OS thread, which starts with the priority of the
+    // thread that created it.
+    const int saved = TThread::ThreadCacheLimit();
+    TThread::SetThreadCacheLimit(0);
+    int creatorNice = 0;
+    int createdNice = 0;
+    FunctionThread creator([&](FunctionThread&) {
+        creatorNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        FunctionThread created(
+            [&](FunctionThread&) { createdNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
+        created.Resume();
+        created.WaitFor();
+    });
+    creator.SetPriority(tpHighest);
+    creator.Resume();
+    creator.WaitFor();
+    TThread::SetThreadCacheLimit(saved);
+    if (creatorNice == 0)
+        GTEST_SKIP() << "raising a thread's priority needs privileges this process lacks";
+    EXPECT_EQ(0, createdNice);
 }
 
 } // namespace
