@@ -191,6 +191,26 @@ protected:
         return reply.Head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && reply.Body == Expected;
     }
 
+    // Opens Count connections that stay idle, every other one stopped in the middle of a request
+    // line, and answers once the server holds each on a connection thread of its own.
+    // Connections are accepted in the order they came, so once a later one has been answered,
+    // every earlier one has been accepted. That answer is awaited after every few connections,
+    // so that the listen queue never overflows, whatever its length.
+    std::vector<TestSocket> OpenIdle(int Count)
+    {
+        std::vector<TestSocket> idle;
+        idle.reserve(static_cast<std::size_t>(Count));
+        for (int i = 0; i < Count; ++i) {
+            idle.emplace_back(Port);
+            if (i % 2 == 1)
+                idle.back().Send("GET /index.ht");
+            if (i % 12 == 11 || i == Count - 1) {
+                EXPECT_TRUE(Fetches("/", Page)) << "after " << i + 1 << " idle connections";
+            }
+        }
+        return idle;
+    }
+
     // Connections made by the test, so that it can wait for the server to end as many.
     void Made() { ++Connections; }
 
@@ -210,17 +230,7 @@ TEST_F(LoadFaultTest, ThousandIdleConnectionsAreHeldWhileOthersAreServed)
 {
     constexpr int IdleCount = 1000;
     Start();
-    std::vector<TestSocket> idle;
-    idle.reserve(IdleCount);
-    for (int i = 0; i < IdleCount; ++i) {
-        idle.emplace_back(Port);
-        // Half say nothing at all, half stop in the middle of a request line.
-        if (i % 2 == 1)
-            idle.back().Send("GET /index.ht");
-    }
-    // Connections are accepted in the order they came, so once a later one has been answered,
-    // every idle one has its own connection thread.
-    ASSERT_TRUE(Fetches("/", Page));
+    std::vector<TestSocket> idle = OpenIdle(IdleCount);
     EXPECT_LE(IdleCount, Server->GetServer().ContextList.Count());
 
     std::atomic<int> failures = 0;
@@ -347,9 +357,7 @@ TEST_F(LoadFaultTest, StopUnderLoadReturnsAndStartServesAtOnce)
         });
 
     for (int round = 1; round <= 3; ++round) {
-        std::vector<TestSocket> idle;
-        for (int i = 0; i < 50; ++i)
-            idle.emplace_back(Port).Send(i % 2 ? "GET / HTTP/1.1\r\nHost" : "");
+        std::vector<TestSocket> idle = OpenIdle(50);
         ASSERT_TRUE(served.WaitFor(served.Get() + 20)) << "round " << round;
 
         Server->SetActive(false);
