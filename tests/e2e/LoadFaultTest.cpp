@@ -74,8 +74,8 @@ TReply ParseReply(const std::string& Bytes)
     reply.Body = Bytes.substr(end + 4);
     static const std::regex LengthHeader("\r\nContent-Length: (\\d+)\r\n");
     std::smatch length;
-    reply.Complete = std::regex_search(reply.Head, length, LengthHeader) &&
-                     std::stoull(length[1]) == reply.Body.size();
+    reply.Complete =
+        std::regex_search(reply.Head, length, LengthHeader) && std::stoull(length[1]) == reply.Body.size();
     return reply;
 }
 
@@ -153,6 +153,8 @@ protected:
         TIdSocketHandle& binding = Server->GetServer().Bindings().Add();
         binding.IP = "127.0.0.1";
         binding.Port = 0;
+        // A test process starts with its main thread alone; one that runs several tests starts
+        // each with what the earlier ones left, and each checks its own leftovers.
         ThreadsSettleAt(1);
         IdleThreads = ProcessThreadCount();
         IdleDescriptors = OpenDescriptorCount();
@@ -261,12 +263,13 @@ TEST_F(LoadFaultTest, ClientsThatLeaveEarlyDoNotHurtOthers)
         std::size_t ReadFirst; // bytes of the response read before leaving
         TLeave Leave;
     };
+    const char* const post = "POST /index.html HTTP/1.1\r\nContent-Length: 100000\r\n\r\nab";
     const Case cases[] = {
         {"closes in the request line", "GET /big.b", 0, Close},
         {"resets in the request line", "GET /big.b", 0, Reset},
         {"closes in the headers", "GET /big.bin HTTP/1.1\r\nHost: x\r\nUser-Ag", 0, Close},
-        {"closes in an announced body", "POST /index.html HTTP/1.1\r\nContent-Length: 100000\r\n\r\nab", 0, Close},
-        {"resets in an announced body", "POST /index.html HTTP/1.1\r\nContent-Length: 100000\r\n\r\nab", 0, Reset},
+        {"closes in an announced body", post, 0, Close},
+        {"resets in an announced body", post, 0, Reset},
         {"closes before reading", "GET /big.bin HTTP/1.1\r\n\r\n", 0, Close},
         {"closes in the response", "GET /big.bin HTTP/1.1\r\n\r\n", 256 << 10, Close},
         {"resets in the response", "GET /big.bin HTTP/1.1\r\n\r\n", 256 << 10, Reset},
@@ -293,10 +296,9 @@ TEST_F(LoadFaultTest, ClientsThatLeaveEarlyDoNotHurtOthers)
         }
         EXPECT_TRUE(Fetches("/", Page)) << c.Name;
         Made();
-        EXPECT_TRUE(Ended.WaitFor(Connections)) << c.Name << " " << Ended.Get() << " of " << Connections;
+        // Each of those connections ends on its own, without a stop to cut it.
+        EXPECT_TRUE(Ended.WaitFor(Connections)) << c.Name << ": " << Ended.Get() << " of " << Connections;
     }
-    // Each of those connections ends on its own, without a stop to cut it.
-    EXPECT_TRUE(Ended.WaitFor(Connections));
 
     // One that sends its request and then shuts its sending side is still answered in full.
     TestSocket halfClosed(Port);
@@ -346,7 +348,8 @@ TEST_F(LoadFaultTest, StopUnderLoadReturnsAndStartServesAtOnce)
         clients.Add([&, c] {
             const bool big = c % 3 == 0;
             while (!clients.Done) {
-                const TReply reply = ParseReply(Exchange(big ? "GET /big.bin HTTP/1.1\r\n\r\n" : "GET / HTTP/1.1\r\n\r\n"));
+                const TReply reply =
+                    ParseReply(Exchange(big ? "GET /big.bin HTTP/1.1\r\n\r\n" : "GET / HTTP/1.1\r\n\r\n"));
                 // A stop may cut a response short, but what arrives whole must be right.
                 if (!reply.Complete)
                     continue;
@@ -387,8 +390,8 @@ struct TLogContent {
 // referrer and the user agent, so that a cut or mixed line cannot pass as an entry.
 std::string LoggedRequest(const std::string& Id)
 {
-    return "GET /index.html?id=" + Id + " HTTP/1.1\r\nReferer: http://r/" + Id + "\r\nUser-Agent: agent " + Id +
-           "\r\n\r\n";
+    return "GET /index.html?id=" + Id + " HTTP/1.1\r\nReferer: http://r/" + Id + "\r\nUser-Agent: agent " +
+           Id + "\r\n\r\n";
 }
 
 TLogContent ReadLog(const std::string& FileName)
@@ -440,9 +443,11 @@ TEST_F(LoadFaultTest, LogHoldsOneWholeLinePerRequestOfSixteenClients)
     TClients clients;
     for (int client = 0; client < ClientCount; ++client)
         clients.Add([&, client] {
-            for (int i = 0; i < RequestsEach; ++i)
-                if (ParseReply(Exchange(LoggedRequest(std::to_string(client) + "." + std::to_string(i)))).Body != Page)
+            for (int i = 0; i < RequestsEach; ++i) {
+                const std::string id = std::to_string(client) + "." + std::to_string(i);
+                if (ParseReply(Exchange(LoggedRequest(id))).Body != Page)
                     ++failures;
+            }
         });
     clients.Join();
     EXPECT_EQ(0, failures);
