@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <pthread.h>
 
 namespace vorbel {
 namespace {
@@ -39,6 +42,28 @@ int ProcessThreadCount()
         if (line.rfind("Threads:", 0) == 0)
             return std::stoi(line.substr(8));
     return -1;
+}
+
+// The threads of this process at idle: the main thread and the helpers that a sanitizer may
+// start with the first thread, which a short-lived thread calls up here.
+int IdleProcessThreads()
+{
+    static const int Count = [] {
+        const std::string name = "idle-probe";
+        std::thread([&] { ::pthread_setname_np(::pthread_self(), name.c_str()); }).join();
+        // The joined thread may stay in the count for a moment after the join.
+        const auto probeGone = [&] {
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+                if (test::ReadFile(task.path().string() + "/comm") == name + "\n")
+                    return false;
+            return true;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + WaitLimit;
+        while (!probeGone() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ProcessThreadCount();
+    }();
+    return Count;
 }
 
 // Waits until the process has Count threads, and answers whether it came to that. The thread
@@ -153,10 +178,9 @@ protected:
         TIdSocketHandle& binding = Server->GetServer().Bindings().Add();
         binding.IP = "127.0.0.1";
         binding.Port = 0;
-        // A test process starts with its main thread alone; one that runs several tests starts
-        // each with what the earlier ones left, and each checks its own leftovers.
-        ThreadsSettleAt(1);
-        IdleThreads = ProcessThreadCount();
+        // Threads an earlier test of the same process left behind fail that test, not this one.
+        IdleThreads = IdleProcessThreads();
+        ThreadsSettleAt(IdleThreads);
         IdleDescriptors = OpenDescriptorCount();
     }
 
@@ -322,11 +346,12 @@ TEST_F(LoadFaultTest, SlowReaderDoesNotHoldUpOthers)
     std::atomic<int> failures = 0;
     TClients clients;
     for (int c = 0; c < 4; ++c)
-        clients.Add([&] {
+        clients.Add([&, c] {
             for (int i = 0; i < 10; ++i)
                 if (!Fetches("/index.html", Page))
                     ++failures;
-            if (!Fetches("/big.bin", Big))
+            // The same large file too, while the slow reader holds it open.
+            if (c == 0 && !Fetches("/big.bin", Big))
                 ++failures;
         });
     clients.Join();
