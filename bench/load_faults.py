@@ -5,7 +5,7 @@ Serves a fixture site (a 2 KiB index.html and a 64 KiB file) with serve_site on 
 port and checks, printing what it measures:
   1. wrk for --seconds (30) at 256 connections with "Connection: close": zero socket errors and
      zero non-2xx responses; afterwards the server's threads and open files come back to their
-     idle counts (parked threads of the thread cache end after 10 s without work);
+     idle counts (the idle threads that the thread cache parks for reuse end after 10 s);
   2. 1000 idle connections held open (half silent, half stopped in a request line): the server's
      threads and memory with them, and requests/s of wrk against the 64 KiB file with them
      compared to a run without them;
@@ -69,18 +69,44 @@ def fetch(port, target="/index.html"):
     return reply.split(b"\r\n", 1)[0].decode()
 
 
-def wait_for_port(port, deadline=10.0):
-    end = time.monotonic() + deadline
+def listening_sockets(port):
+    """The number of sockets listening on port (IPv4 and IPv6), from /proc/net."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                local, state = line.split()[1], line.split()[3]
+                count += state == "0A" and int(local.rsplit(":", 1)[1], 16) == port
+    return count
+
+
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:
+            pass  # the thread ended meanwhile
+    return names
+
+
+def wait_until_serving(pid, port):
+    """Waits, without connecting, until every listening socket on port has its listener thread:
+    a connection would leave a parked thread behind for a while."""
+    end = time.monotonic() + SETTLE_SECONDS
     while time.monotonic() < end:
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return
+        listeners = listening_sockets(port)
+        if listeners and sum("Listener" in name for name in thread_names(pid)) == listeners:
+            return
         time.sleep(0.05)
-    raise RuntimeError(f"nothing listens on port {port}")
+    raise RuntimeError(f"serve_site does not listen on port {port}")
 
 
 class Figures:
-    """Threads, open files and resident memory of a process, from /proc."""
+    """Threads, open files and resident memory of a process, from /proc. Connection threads, and
+    the idle ones parked for reuse, carry the scheduler's name: they are counted apart too."""
+
 
     def __init__(self, pid):
         with open(f"/proc/{pid}/status") as f:
@@ -88,20 +114,25 @@ class Figures:
         self.threads = int(re.search(r"^Threads:\s+(\d+)", status, re.M).group(1))
         self.rss_kib = int(re.search(r"^VmRSS:\s+(\d+)", status, re.M).group(1))
         self.files = len(os.listdir(f"/proc/{pid}/fd"))
+        self.connection_threads = sum(name == "Scheduler User" for name in thread_names(pid))
 
     def __str__(self):
-        return f"{self.threads} threads, {self.files} open files, {self.rss_kib / 1024:.1f} MiB resident"
+        return (f"{self.threads} threads ({self.connection_threads} of connections or parked), {self.files} open "
+                f"files, {self.rss_kib / 1024:.1f} MiB resident")
 
 
-def settle(pid, idle):
-    """Seconds until the server's threads and open files are back at idle, or None."""
+def settle(pid, is_idle):
+    """Seconds until is_idle holds for the server's figures, or None."""
     start = time.monotonic()
     while time.monotonic() - start < SETTLE_SECONDS:
-        now = Figures(pid)
-        if now.threads == idle.threads and now.files == idle.files:
+        if is_idle(Figures(pid)):
             return time.monotonic() - start
         time.sleep(0.1)
     return None
+
+
+def same_counts(idle):
+    return lambda now: now.threads == idle.threads and now.files == idle.files
 
 
 def run_wrk(url, connections, seconds):
@@ -130,7 +161,7 @@ class Checks:
 
 def back_to_idle(checks, pid, idle, after):
     right_after = Figures(pid)
-    took = settle(pid, idle)
+    took = settle(pid, same_counts(idle))
     print(f"  right after {after}: {right_after}")
     checks.expect(took is not None, f"threads and open files back to idle after {after}"
                   + (f" (in {took:.1f} s)" if took is not None else f": {Figures(pid)}"))
@@ -150,7 +181,7 @@ def idle_crowd(checks, pid, port, idle, seconds):
     url = f"http://127.0.0.1:{port}/file64k.bin"
     print(f"\n2. {IDLE_CONNECTIONS} idle connections; wrk {seconds} s, 32 connections, /file64k.bin")
     without = run_wrk(url, 32, seconds)
-    settle(pid, idle)
+    settle(pid, same_counts(idle))
     before = Figures(pid)
     crowd = []
     try:
@@ -198,7 +229,7 @@ def main():
     server = subprocess.Popen([serve_site, root, str(port)])
     checks = Checks()
     try:
-        wait_for_port(port)
+        wait_until_serving(server.pid, port)
         idle = Figures(server.pid)
         print(f"serve_site {server.pid} on port {port}, idle: {idle}")
         load_with_close(checks, server.pid, port, idle, args.seconds)
