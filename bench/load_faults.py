@@ -8,8 +8,8 @@ port and checks, printing what it measures:
      idle counts (the idle threads that the thread cache parks for reuse end after 10 s);
   2. 1000 idle connections held open (half silent, half stopped in a request line): the server's
      threads and memory with them, and requests/s of wrk against the 64 KiB file with them
-     compared to a run without them;
-  3. the idle connections closed, the counts come back to idle; SIGTERM stops the server at once.
+     compared to a run without them; once they are closed, the counts come back to idle;
+  3. SIGTERM while 1000 idle connections are held and wrk runs: the server stops at once.
 The exit status is 1 when a check fails.
 
 Run from anywhere:  python3 bench/load_faults.py [--seconds 30] [--serve-site PATH]
@@ -210,6 +210,26 @@ def idle_crowd(checks, pid, port, idle, seconds):
     back_to_idle(checks, pid, idle, "closing the crowd")
 
 
+def stop_under_load(checks, server, port):
+    print(f"\n3. SIGTERM with {IDLE_CONNECTIONS} idle connections and wrk at 256 connections running")
+    crowd = [connect(port) for _ in range(IDLE_CONNECTIONS)]
+    load = subprocess.Popen(["wrk", "-t2", "-c256", "-d4s", "-H", "Connection: close",
+                             f"http://127.0.0.1:{port}/file64k.bin"], stdout=subprocess.DEVNULL)
+    try:
+        time.sleep(2)
+        held = Figures(server.pid)
+        started = time.monotonic()
+        server.send_signal(signal.SIGTERM)
+        code = server.wait(timeout=60)
+        took = time.monotonic() - started
+        print(f"  at the stop: {held}")
+        checks.expect(code == 0, f"serve_site stopped with status {code} in {took:.2f} s")
+    finally:
+        load.wait()
+        for s in crowd:
+            s.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=30, help="length of the Connection: close run")
@@ -234,11 +254,7 @@ def main():
         print(f"serve_site {server.pid} on port {port}, idle: {idle}")
         load_with_close(checks, server.pid, port, idle, args.seconds)
         idle_crowd(checks, server.pid, port, idle, args.compare_seconds)
-        print("\n3. SIGTERM")
-        started = time.monotonic()
-        server.send_signal(signal.SIGTERM)
-        code = server.wait(timeout=30)
-        checks.expect(code == 0, f"serve_site stopped with status {code} in {time.monotonic() - started:.2f} s")
+        stop_under_load(checks, server, port)
     finally:
         if server.poll() is None:
             server.kill()
