@@ -1,0 +1,545 @@
+#include "server/HomeServer.h"
+
+#include "http/IdHTTPServer.h"
+#include "lang/TextIntface.h"
+#include "platform/Thread.h"
+#include "support/ReadFile.h"
+#include "support/Sockets.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <pthread.h>
+
+namespace vorbel {
+namespace {
+
+using test::OpenDescriptorCount;
+using test::TempDir;
+using test::TestSocket;
+
+constexpr auto WaitLimit = std::chrono::seconds(10);
+
+// The number of threads of this process, as the kernel counts them.
+int ProcessThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+// The threads of this process at idle: the main thread and the helpers that a sanitizer may
+// start with the first thread, which a short-lived thread calls up here.
+int IdleProcessThreads()
+{
+    static const int Count = [] {
+        const std::string name = "idle-probe";
+        std::thread([&] { ::pthread_setname_np(::pthread_self(), name.c_str()); }).join();
+        // The joined thread may stay in the count for a moment after the join.
+        const auto probeGone = [&] {
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+                if (test::ReadFile(task.path().string() + "/comm") == name + "\n")
+                    return false;
+            return true;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + WaitLimit;
+        while (!probeGone() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ProcessThreadCount();
+    }();
+    return Count;
+}
+
+// Waits until the process has Count threads, and answers whether it came to that. The thread
+// cache is emptied first, so that only threads still at work remain. An OS thread leaves the
+// process a moment after its last work and the kernel gives nothing to wait on for that, so
+// the count is read again until it fits or the wait limit passes.
+bool ThreadsSettleAt(int Count)
+{
+    const int limit = TThread::ThreadCacheLimit();
+    TThread::SetThreadCacheLimit(0);
+    const auto deadline = std::chrono::steady_clock::now() + WaitLimit;
+    while (ProcessThreadCount() != Count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    TThread::SetThreadCacheLimit(limit);
+    return ProcessThreadCount() == Count;
+}
+
+// A response split into its header block and body; Complete when the body has the length the
+// header announced.
+struct TReply {
+    std::string Head;
+    std::string Body;
+    bool Complete = false;
+};
+
+TReply ParseReply(const std::string& Bytes)
+{
+    TReply reply;
+    const auto end = Bytes.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return reply;
+    reply.Head = Bytes.substr(0, end + 2);
+    reply.Body = Bytes.substr(end + 4);
+    static const std::regex LengthHeader("\r\nContent-Length: (\\d+)\r\n");
+    std::smatch length;
+    reply.Complete =
+        std::regex_search(reply.Head, length, LengthHeader) && std::stoull(length[1]) == reply.Body.size();
+    return reply;
+}
+
+// Counts events of other threads, and waits until there have been a number of them.
+class TCounter {
+public:
+    void Add()
+    {
+        std::lock_guard lock(Lock);
+        ++Count;
+        Changed.notify_all();
+    }
+
+    int Get()
+    {
+        std::lock_guard lock(Lock);
+        return Count;
+    }
+
+    bool WaitFor(int Expected)
+    {
+        std::unique_lock lock(Lock);
+        return Changed.wait_for(lock, WaitLimit, [&] { return Count >= Expected; });
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Count = 0;
+};
+
+// Client threads that run until Join, also when a failed assertion leaves the test early.
+class TClients {
+public:
+    TClients() = default;
+    TClients(const TClients&) = delete;
+    TClients& operator=(const TClients&) = delete;
+    ~TClients() { Join(); }
+
+    template <class TBody> void Add(TBody Body) { Threads.emplace_back(std::move(Body)); }
+
+    // Asks looping clients to end (Done) and waits for every client.
+    void Join()
+    {
+        Done = true;
+        for (auto& thread : Threads)
+            if (thread.joinable())
+                thread.join();
+    }
+
+    std::atomic<bool> Done = false;
+
+private:
+    std::vector<std::thread> Threads;
+};
+
+// A site served on 127.0.0.1 and an ephemeral port by a THomeServer, with a small page and a
+// file much larger than the socket buffers; the process's descriptors and threads at idle are
+// noted first, so that a test can check that serving leaves none behind.
+class LoadFaultTest : public ::testing::Test {
+protected:
+    static constexpr std::size_t BigSize = 32u << 20;
+
+    void SetUp() override
+    {
+        SelectEnglish();
+        Tmp.Write("site/index.html", Page);
+        Big.resize(BigSize);
+        for (std::size_t i = 0; i < Big.size(); ++i)
+            Big[i] = static_cast<char>((i * 2654435761u) >> 13);
+        Tmp.Write("site/big.bin", Big);
+        Server = std::make_unique<THomeServer>(Tmp.Path + "/vorbel.log");
+        Server->SetSiteRoot(Tmp.Path + "/site");
+        Server->GetServer().OnDisconnect = [this](TIdContext&) { Ended.Add(); };
+        TIdSocketHandle& binding = Server->GetServer().Bindings().Add();
+        binding.IP = "127.0.0.1";
+        binding.Port = 0;
+        // Threads an earlier test of the same process left behind fail that test, not this one.
+        IdleThreads = IdleProcessThreads();
+        ThreadsSettleAt(IdleThreads);
+        IdleDescriptors = OpenDescriptorCount();
+    }
+
+    void TearDown() override { Server.reset(); }
+
+    void Start()
+    {
+        Server->SetActive(true);
+        Port = Server->GetServer().Bindings()[0].Port;
+        ASSERT_GT(Port, 0);
+    }
+
+    // Stops serving and checks that no connection, descriptor or thread of it is left.
+    void StopAndCheckNothingLeft()
+    {
+        Server->SetActive(false);
+        EXPECT_EQ(0, Server->GetServer().ContextList.Count());
+        EXPECT_EQ(IdleDescriptors, OpenDescriptorCount());
+        EXPECT_TRUE(ThreadsSettleAt(IdleThreads))
+            << ProcessThreadCount() << " threads, " << IdleThreads << " at idle";
+    }
+
+    std::string Exchange(const std::string& Request) const
+    {
+        TestSocket client(Port);
+        client.Send(Request);
+        return client.ReadAll();
+    }
+
+    // Fetches Target and answers whether the whole expected file came back with status 200.
+    bool Fetches(const std::string& Target, const std::string& Expected) const
+    {
+        const TReply reply = ParseReply(Exchange("GET " + Target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        return reply.Head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && reply.Body == Expected;
+    }
+
+    // Opens Count connections that stay idle, every other one stopped in the middle of a request
+    // line, and answers once the server holds each on a connection thread of its own.
+    // Connections are accepted in the order they came, so once a later one has been answered,
+    // every earlier one has been accepted. That answer is awaited after every few connections,
+    // so that the listen queue never overflows, whatever its length.
+    std::vector<TestSocket> OpenIdle(int Count)
+    {
+        std::vector<TestSocket> idle;
+        idle.reserve(static_cast<std::size_t>(Count));
+        for (int i = 0; i < Count; ++i) {
+            idle.emplace_back(Port);
+            if (i % 2 == 1)
+                idle.back().Send("GET /index.ht");
+            if (i % 12 == 11 || i == Count - 1) {
+                EXPECT_TRUE(Fetches("/", Page)) << "after " << i + 1 << " idle connections";
+            }
+        }
+        return idle;
+    }
+
+    // Connections made by the test, so that it can wait for the server to end as many.
+    void Made() { ++Connections; }
+
+    const std::string Page = "<!doctype html><p>load</p>";
+    TempDir Tmp;
+    std::string Big;
+    std::unique_ptr<THomeServer> Server;
+    // Connections the server has finished with.
+    TCounter Ended;
+    int Connections = 0;
+    int Port = 0;
+    int IdleThreads = 0;
+    int IdleDescriptors = 0;
+};
+
+TEST_F(LoadFaultTest, ThousandIdleConnectionsAreHeldWhileOthersAreServed)
+{
+    constexpr int IdleCount = 1000;
+    Start();
+    std::vector<TestSocket> idle = OpenIdle(IdleCount);
+    EXPECT_LE(IdleCount, Server->GetServer().ContextList.Count());
+
+    std::atomic<int> failures = 0;
+    TClients clients;
+    for (int c = 0; c < 4; ++c)
+        clients.Add([&] {
+            for (int i = 0; i < 50; ++i)
+                if (!Fetches("/index.html", Page))
+                    ++failures;
+        });
+    clients.Join();
+    EXPECT_EQ(0, failures);
+    EXPECT_TRUE(Fetches("/big.bin", Big));
+
+    Server->SetActive(false);
+    for (TestSocket& client : idle)
+        EXPECT_TRUE(client.WaitClosed());
+    idle.clear();
+    StopAndCheckNothingLeft();
+}
+
+TEST_F(LoadFaultTest, ClientsThatLeaveEarlyDoNotHurtOthers)
+{
+    enum TLeave { Close, Reset };
+    struct Case {
+        const char* Name;
+        const char* Request;
+        std::size_t ReadFirst; // bytes of the response read before leaving
+        TLeave Leave;
+    };
+    const char* const post = "POST /index.html HTTP/1.1\r\nContent-Length: 100000\r\n\r\nab";
+    const Case cases[] = {
+        {"closes in the request line", "GET /big.b", 0, Close},
+        {"resets in the request line", "GET /big.b", 0, Reset},
+        {"closes in the headers", "GET /big.bin HTTP/1.1\r\nHost: x\r\nUser-Ag", 0, Close},
+        {"closes in an announced body", post, 0, Close},
+        {"resets in an announced body", post, 0, Reset},
+        {"closes before reading", "GET /big.bin HTTP/1.1\r\n\r\n", 0, Close},
+        {"closes in the response", "GET /big.bin HTTP/1.1\r\n\r\n", 256 << 10, Close},
+        {"resets in the response", "GET /big.bin HTTP/1.1\r\n\r\n", 256 << 10, Reset},
+        {"resets after the headers", "GET /big.bin HTTP/1.1\r\n\r\n", 1, Reset},
+    };
+    Start();
+    for (const auto& c : cases) {
+        for (int i = 0; i < 5; ++i) {
+            TestSocket client(Port);
+            Made();
+            client.Send(c.Request);
+            if (c.ReadFirst > 0) {
+                ASSERT_LE(c.ReadFirst, client.Read(c.ReadFirst).size()) << c.Name;
+            } else {
+                // Connections are accepted in the order they came: once a later one has been
+                // answered, this one is the server's, and it leaves in the middle of being read.
+                EXPECT_TRUE(Fetches("/", Page)) << c.Name;
+                Made();
+            }
+            if (c.Leave == Reset)
+                client.Reset();
+            else
+                client.Close();
+        }
+        EXPECT_TRUE(Fetches("/", Page)) << c.Name;
+        Made();
+        // Each of those connections ends on its own, without a stop to cut it.
+        EXPECT_TRUE(Ended.WaitFor(Connections)) << c.Name << ": " << Ended.Get() << " of " << Connections;
+    }
+
+    // One that sends its request and then shuts its sending side is still answered in full.
+    TestSocket halfClosed(Port);
+    halfClosed.Send("GET /big.bin HTTP/1.1\r\n\r\n");
+    halfClosed.ShutdownWrite();
+    EXPECT_TRUE(ParseReply(halfClosed.ReadAll()).Body == Big);
+    halfClosed.Close();
+
+    StopAndCheckNothingLeft();
+}
+
+TEST_F(LoadFaultTest, SlowReaderDoesNotHoldUpOthers)
+{
+    Start();
+    TestSocket slow(Port);
+    slow.Send("GET /big.bin HTTP/1.1\r\n\r\n");
+    // The response is on its way and waits for the reader, far from its end.
+    std::string received = slow.Read(64 << 10);
+    ASSERT_LE(64u << 10, received.size());
+
+    std::atomic<int> failures = 0;
+    TClients clients;
+    for (int c = 0; c < 4; ++c)
+        clients.Add([&, c] {
+            for (int i = 0; i < 10; ++i)
+                if (!Fetches("/index.html", Page))
+                    ++failures;
+            // The same large file too, while the slow reader holds it open.
+            if (c == 0 && !Fetches("/big.bin", Big))
+                ++failures;
+        });
+    clients.Join();
+    EXPECT_EQ(0, failures);
+
+    received += slow.ReadAll();
+    EXPECT_TRUE(ParseReply(received).Body == Big) << received.size() << " bytes";
+    slow.Close();
+    StopAndCheckNothingLeft();
+}
+
+TEST_F(LoadFaultTest, StopUnderLoadReturnsAndStartServesAtOnce)
+{
+    Start();
+    std::atomic<int> corrupt = 0;
+    TCounter served;
+    TClients clients;
+    for (int c = 0; c < 6; ++c)
+        clients.Add([&, c] {
+            const bool big = c % 3 == 0;
+            while (!clients.Done) {
+                const TReply reply =
+                    ParseReply(Exchange(big ? "GET /big.bin HTTP/1.1\r\n\r\n" : "GET / HTTP/1.1\r\n\r\n"));
+                // A stop may cut a response short, but what arrives whole must be right.
+                if (!reply.Complete)
+                    continue;
+                if (reply.Body != (big ? Big : Page))
+                    ++corrupt;
+                served.Add();
+            }
+        });
+
+    for (int round = 1; round <= 3; ++round) {
+        std::vector<TestSocket> idle = OpenIdle(50);
+        ASSERT_TRUE(served.WaitFor(served.Get() + 20)) << "round " << round;
+
+        Server->SetActive(false);
+        EXPECT_FALSE(Server->GetActive());
+        EXPECT_EQ(0, Server->GetServer().ContextList.Count()) << "round " << round;
+        for (TestSocket& client : idle)
+            EXPECT_TRUE(client.WaitClosed()) << "round " << round;
+
+        Server->SetActive(true);
+        EXPECT_TRUE(Fetches("/", Page)) << "round " << round;
+    }
+    clients.Join();
+    EXPECT_EQ(0, corrupt);
+    StopAndCheckNothingLeft();
+}
+
+// The request log's entries, each as the identity of the request it records, and every line that
+// is neither an entry nor a marker line.
+struct TLogContent {
+    std::vector<std::string> Entries;
+    std::vector<std::string> Stray;
+    int Starts = 0;
+    int Stops = 0;
+};
+
+// Requests of the log tests carry their identity, "<client>.<number>", in the target, the
+// referrer and the user agent, so that a cut or mixed line cannot pass as an entry.
+std::string LoggedRequest(const std::string& Id)
+{
+    return "GET /index.html?id=" + Id + " HTTP/1.1\r\nReferer: http://r/" + Id + "\r\nUser-Agent: agent " +
+           Id + "\r\n\r\n";
+}
+
+TLogContent ReadLog(const std::string& FileName)
+{
+    static const std::regex Entry(
+        R"re(127\.0\.0\.1 - \[[^\]]+\] "GET /index\.html\?id=(\d+\.\d+) HTTP/1\.1" - "http://r/(\d+\.\d+)" - "agent (\d+\.\d+)")re");
+    static const std::regex Start("=== LOG START === [^\r\n]+");
+    static const std::regex Stop("=== LOG STOP ==== [^\r\n]+");
+    const std::string text = test::ReadFile(FileName);
+    TLogContent content;
+    std::size_t at = 0;
+    bool afterStop = false;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            content.Stray.push_back("unended: " + text.substr(at));
+            break;
+        }
+        const std::string line = text.substr(at, end - at);
+        at = end + 2;
+        std::smatch match;
+        if (afterStop) {
+            // The stop marker is followed by one empty line.
+            if (!line.empty())
+                content.Stray.push_back("after stop: " + line);
+            afterStop = false;
+        } else if (std::regex_match(line, match, Entry) && match[1] == match[2] && match[1] == match[3]) {
+            content.Entries.push_back(match[1]);
+        } else if (std::regex_match(line, Start)) {
+            ++content.Starts;
+        } else if (std::regex_match(line, Stop)) {
+            ++content.Stops;
+            afterStop = true;
+        } else {
+            content.Stray.push_back(line);
+        }
+    }
+    return content;
+}
+
+TEST_F(LoadFaultTest, LogHoldsOneWholeLinePerRequestOfSixteenClients)
+{
+    constexpr int ClientCount = 16;
+    constexpr int RequestsEach = 40;
+    test::ScopedLocale c("C");
+    Start();
+    Server->SetLogEnabled(true);
+    std::atomic<int> failures = 0;
+    TClients clients;
+    for (int client = 0; client < ClientCount; ++client)
+        clients.Add([&, client] {
+            for (int i = 0; i < RequestsEach; ++i) {
+                const std::string id = std::to_string(client) + "." + std::to_string(i);
+                if (ParseReply(Exchange(LoggedRequest(id))).Body != Page)
+                    ++failures;
+            }
+        });
+    clients.Join();
+    EXPECT_EQ(0, failures);
+    // Switched off while serving goes on: the last entry's line end, still buffered, is written.
+    Server->SetLogEnabled(false);
+
+    const TLogContent log = ReadLog(Server->GetLogFileName());
+    EXPECT_TRUE(log.Stray.empty()) << log.Stray.size() << " stray lines, the first: " << log.Stray.front();
+    EXPECT_EQ(1, log.Starts);
+    EXPECT_EQ(1, log.Stops);
+    std::set<std::string> expected;
+    for (int client = 0; client < ClientCount; ++client)
+        for (int i = 0; i < RequestsEach; ++i)
+            expected.insert(std::to_string(client) + "." + std::to_string(i));
+    EXPECT_EQ(expected.size(), log.Entries.size());
+    EXPECT_EQ(expected, std::set<std::string>(log.Entries.begin(), log.Entries.end()));
+    StopAndCheckNothingLeft();
+}
+
+TEST_F(LoadFaultTest, SwitchingTheLogWhileServingNeverCutsOrLosesALine)
+{
+    constexpr int ClientCount = 16;
+    constexpr int Switches = 30;
+    test::ScopedLocale c("C");
+    Start();
+    // Odd phases: the log is on for the whole phase. The phase changes after the log is switched
+    // on and before it is switched off, so a request sent and answered within one odd phase was
+    // handled while the log was on.
+    std::atomic<int> phase = 0;
+    TCounter sent;
+    std::mutex mustLock;
+    std::set<std::string> mustBeLogged;
+    TClients clients;
+    for (int client = 0; client < ClientCount; ++client)
+        clients.Add([&, client] {
+            for (int i = 0; !clients.Done; ++i) {
+                const std::string id = std::to_string(client) + "." + std::to_string(i);
+                const int before = phase;
+                const bool answered = ParseReply(Exchange(LoggedRequest(id))).Body == Page;
+                sent.Add();
+                if (answered && before % 2 == 1 && phase == before) {
+                    std::lock_guard lock(mustLock);
+                    mustBeLogged.insert(id);
+                }
+            }
+        });
+    for (int i = 0; i < Switches; ++i) {
+        Server->SetLogEnabled(true);
+        ++phase;
+        // A few requests in each state.
+        ASSERT_TRUE(sent.WaitFor(sent.Get() + 8));
+        ++phase;
+        Server->SetLogEnabled(false);
+        ASSERT_TRUE(sent.WaitFor(sent.Get() + 8));
+    }
+    clients.Join();
+
+    const TLogContent log = ReadLog(Server->GetLogFileName());
+    EXPECT_TRUE(log.Stray.empty()) << log.Stray.size() << " stray lines, the first: " << log.Stray.front();
+    EXPECT_EQ(Switches, log.Starts);
+    EXPECT_EQ(Switches, log.Stops);
+    const std::set<std::string> logged(log.Entries.begin(), log.Entries.end());
+    EXPECT_EQ(log.Entries.size(), logged.size()) << "an entry is written twice";
+    for (const std::string& id : mustBeLogged)
+        EXPECT_TRUE(logged.count(id)) << id << " was served while the log was on, but is missing";
+    StopAndCheckNothingLeft();
+}
+
+} // namespace
+} // namespace vorbel
