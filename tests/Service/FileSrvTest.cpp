@@ -1,6 +1,7 @@
 #include "Service/FileSrv.h"
 
 #include "support/QtApplication.h"
+#include "support/FolderDialogAnswer.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,28 +20,8 @@ void PrintTo(const QString& Text, std::ostream* Out)
 namespace vorbel {
 namespace {
 
+using test::FolderDialogAnswer;
 using test::TempDir;
-
-
-// Answers BrowseForFolder's dialog with Answer and records what it was asked.
-class FolderDialogAnswer {
-public:
-    explicit FolderDialogAnswer(std::optional<std::string> Answer) : Saved(FolderDialog)
-    {
-        FolderDialog = [this, Answer](const TFolderDialogRequest& Request) {
-            Asked.push_back(Request);
-            return Answer;
-        };
-    }
-    ~FolderDialogAnswer() { FolderDialog = Saved; }
-    FolderDialogAnswer(const FolderDialogAnswer&) = delete;
-    FolderDialogAnswer& operator=(const FolderDialogAnswer&) = delete;
-
-    std::vector<TFolderDialogRequest> Asked;
-
-private:
-    std::function<std::optional<std::string>(const TFolderDialogRequest&)> Saved;
-};
 
 TEST(FileSrvTest, OnlyAConfirmedExistingFolderChangesPath)
 {

@@ -10,6 +10,7 @@
 #include "http/IdHTTPServer.h"
 #include "lang/TextIntface.h"
 #include "server/HomeServer.h"
+#include "support/FolderDialogAnswer.h"
 #include "support/ReadFile.h"
 #include "support/TempDir.h"
 
@@ -52,26 +53,6 @@ public:
 
 private:
     std::function<bool(const std::string&)> Saved;
-};
-
-// Answers the folder dialog with Answer instead of showing it, and records what it was asked.
-class FolderDialogAnswer {
-public:
-    explicit FolderDialogAnswer(std::optional<std::string> Answer) : Saved(FolderDialog)
-    {
-        FolderDialog = [this, Answer](const TFolderDialogRequest& Request) {
-            Asked.push_back(Request);
-            return Answer;
-        };
-    }
-    ~FolderDialogAnswer() { FolderDialog = Saved; }
-    FolderDialogAnswer(const FolderDialogAnswer&) = delete;
-    FolderDialogAnswer& operator=(const FolderDialogAnswer&) = delete;
-
-    std::vector<TFolderDialogRequest> Asked;
-
-private:
-    std::function<std::optional<std::string>(const TFolderDialogRequest&)> Saved;
 };
 
 // What the program has when its window is created: options in a fresh folder, the site server
