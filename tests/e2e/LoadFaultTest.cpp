@@ -541,5 +541,72 @@ TEST_F(LoadFaultTest, SwitchingTheLogWhileServingNeverCutsOrLosesALine)
     StopAndCheckNothingLeft();
 }
 
+// Bytes no browser sends. Each case either gets its answer or is closed without one; either way
+// the server goes on serving, and nothing is left behind.
+TEST_F(LoadFaultTest, HostileInputIsAnsweredOrClosedAndServingGoesOn)
+{
+    using namespace std::string_literals;
+    const auto headers = [](int Count) {
+        std::string block;
+        for (int i = 0; i < Count; ++i)
+            block += "X-" + std::to_string(i) + ": v\r\n";
+        return block;
+    };
+    // Every byte value but the blank, so the line never splits into a command, then CR LF.
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i)
+        if (const char b = static_cast<char>((i * 2654435761u) >> 11); b != ' ' && b != '\n')
+            garbage += b;
+    const std::string target = "/" + std::string(16384 - 14, 'a');
+    struct Case {
+        const char* Name;
+        std::string Request;
+        bool CloseAfterSend; // the client then shuts its sending side
+        const char* Answer;  // the start of the answer; empty when the connection ends without one
+    };
+    const Case cases[] = {
+        {"binary garbage ending a line", garbage + "\r\n", false, ""},
+        {"binary garbage without a line end", garbage, true, ""},
+        {"request line of 16384 bytes and CR LF", "GET " + target + " HTTP/1.1\r\n\r\n", false, ""},
+        {"request line of 16383 bytes and CR LF", "GET " + target.substr(1) + " HTTP/1.1\r\n\r\n", false,
+         "HTTP/1.1 404 Not Found\r\n"},
+        {"1025 header lines", "GET / HTTP/1.1\r\n" + headers(1025) + "\r\n", false, "HTTP/1.1 200 OK\r\n"},
+        {"1026 header lines", "GET / HTTP/1.1\r\n" + headers(1026) + "\r\n", false, ""},
+        {"header line of 1 MiB", "GET / HTTP/1.1\r\nX: " + std::string(1 << 20, 'v') + "\r\n\r\n", false, ""},
+        {"invalid percent escapes", "GET /%zz%4%%G1/%ff% HTTP/1.1\r\n\r\n", false, "HTTP/1.1 404 Not Found\r\n"},
+        {"NUL in the target", "GET /index.html\0.txt HTTP/1.1\r\n\r\n"s, false,
+         "HTTP/1.1 404 Not Found\r\n"},
+        {"NUL escaped in the target", "GET /index.html%00 HTTP/1.1\r\n\r\n", false, "HTTP/1.1 404 Not Found\r\n"},
+        {"NUL in a header", "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, false, "HTTP/1.1 200 OK\r\n"},
+        {"NUL alone", std::string(64, '\0'), true, ""},
+        {"body of 2147483647 bytes announced, a few sent",
+         "POST / HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\nabc", true, "HTTP/1.1 413 "},
+        {"body announced, fewer sent", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc", true, ""},
+        {"negative body length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", false, "HTTP/1.1 400 "},
+        {"pipelined requests", "GET / HTTP/1.1\r\n\r\nGET /index.html HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+         false, "HTTP/1.1 200 OK\r\n"},
+    };
+    Start();
+    for (const auto& c : cases) {
+        TestSocket client(Port);
+        // A client the server refuses may find its sending cut short by the close.
+        client.Send(c.Request);
+        if (c.CloseAfterSend)
+            client.ShutdownWrite();
+        const std::string reply = client.ReadAll();
+        EXPECT_TRUE(reply.rfind(c.Answer, 0) == 0) << c.Name << ": " << reply.substr(0, 200);
+        if (*c.Answer == '\0') {
+            EXPECT_TRUE(reply.empty()) << c.Name << ": " << reply.substr(0, 200);
+        } else {
+            // One answer, complete where it gives its length, and the connection closed after it.
+            const TReply answer = ParseReply(reply);
+            EXPECT_TRUE(answer.Complete || answer.Head.find("Content-Length") == std::string::npos) << c.Name;
+            EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.Name;
+        }
+        EXPECT_TRUE(Fetches("/", Page)) << "after " << c.Name;
+    }
+    StopAndCheckNothingLeft();
+}
+
 } // namespace
 } // namespace vorbel
