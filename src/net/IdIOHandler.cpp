@@ -401,7 +401,8 @@ int TIdIOHandlerStack::FillInputBuffer(bool RaiseIfDisconnected, int Timeout, bo
     }
     int received;
     do {
-        if (!IsReadable(Timeout)) {
+        // Without a time limit the receive itself waits: a poll before it would only cost a call.
+        if (Timeout != TimeoutInfinite && !IsReadable(Timeout)) {
             if (RaiseOnTimeout)
                 throw EIdReadTimeout();
             return -1;

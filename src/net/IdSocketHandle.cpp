@@ -88,6 +88,7 @@ void TIdSocketHandle::RecordSocket(TIdStackSocketHandle Handle)
     ClosePending = false;
     UserThread = {};
     PeerSendsNoMore = false;
+    IsListening = false;
 }
 
 void TIdSocketHandle::OpenSocket(int SocketType, int Protocol)
@@ -111,7 +112,8 @@ void TIdSocketHandle::ReleaseSocket()
         GStack().Interrupt(Descriptor);
         return;
     }
-    if (UserThread != std::this_thread::get_id()) {
+    // A listening socket has no peer to wait for.
+    if (UserThread != std::this_thread::get_id() || IsListening) {
         CloseWhenUnused();
         return;
     }
@@ -196,6 +198,8 @@ void TIdSocketHandle::BindInClientRange()
 void TIdSocketHandle::StartListening(int Backlog)
 {
     WithDescriptor(false, [Backlog](TIdStackSocketHandle handle) { GStack().ListenSocket(handle, Backlog); });
+    std::lock_guard lock(HandleLock);
+    IsListening = true;
 }
 
 bool TIdSocketHandle::AcceptFrom(TIdSocketHandle& Listening)
@@ -209,7 +213,6 @@ bool TIdSocketHandle::AcceptFrom(TIdSocketHandle& Listening)
         return false;
     RecordSocket(accepted);
     RefreshLocal();
-    RefreshRemote();
     return true;
 }
 

@@ -68,7 +68,8 @@ public:
     void BindLocal();
     bool TryBindLocal();
     void StartListening(int Backlog);
-    // Accepts one connection of Listening into this handle; false when the accept failed.
+    // Accepts one connection of Listening into this handle, with both its addresses; false when
+    // the accept failed.
     bool AcceptFrom(TIdSocketHandle& Listening);
     // Throws EIdConnClosedGracefully when there is no socket.
     bool WaitReadable(int Timeout);
@@ -115,6 +116,7 @@ private:
     bool ClosePending = false;                           // released while in use: the last call closes it
     std::thread::id UserThread;                          // the thread that last received or sent
     bool PeerSendsNoMore = false;                        // guarded by HandleLock
+    bool IsListening = false;                            // guarded by HandleLock
     int LastBindError = 0;
 };
 

@@ -441,11 +441,8 @@ void TIdStackLinux::ShutdownAndClose(TIdStackSocketHandle Handle)
 
 void TIdStackLinux::ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer)
 {
-    // A listening socket, or one that is not connected (any more), has nothing to drain.
-    int listening = 0;
-    socklen_t length = sizeof listening;
-    if (::getsockopt(Handle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening ||
-        ::shutdown(Handle, SHUT_WR) != 0)
+    // A socket that is not connected (any more) has nothing to drain.
+    if (::shutdown(Handle, SHUT_WR) != 0)
         return;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(DrainTime);

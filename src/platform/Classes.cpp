@@ -238,6 +238,15 @@ std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
     return position;
 }
 
+std::int64_t TFileStream::GetSize()
+{
+    // One call for a regular file instead of three seeks; anything else is measured by seeking.
+    struct stat info {};
+    if (::fstat(Fd, &info) == 0 && S_ISREG(info.st_mode))
+        return info.st_size;
+    return TStream::GetSize();
+}
+
 void TFileStream::SetSize(std::int64_t NewSize)
 {
     if (::ftruncate(Fd, NewSize) != 0)

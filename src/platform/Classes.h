@@ -102,6 +102,7 @@ public:
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    std::int64_t GetSize() override;
     void SetSize(std::int64_t NewSize) override;
 
     const std::string& FileName() const { return Name; }

@@ -76,16 +76,24 @@ bool StatPath(const std::string& Path, struct stat& Info)
 
 }  // namespace
 
-bool FileExists(const std::string& Path)
+TPathKind PathKind(const std::string& Path)
 {
     struct stat info {};
-    return StatPath(Path, info) && S_ISREG(info.st_mode);
+    if (!StatPath(Path, info))
+        return TPathKind::None;
+    if (S_ISREG(info.st_mode))
+        return TPathKind::File;
+    return S_ISDIR(info.st_mode) ? TPathKind::Folder : TPathKind::Other;
+}
+
+bool FileExists(const std::string& Path)
+{
+    return PathKind(Path) == TPathKind::File;
 }
 
 bool DirectoryExists(const std::string& Path)
 {
-    struct stat info {};
-    return StatPath(Path, info) && S_ISDIR(info.st_mode);
+    return PathKind(Path) == TPathKind::Folder;
 }
 
 std::string IncludeTrailingPathDelimiter(const std::string& Path)

@@ -15,6 +15,10 @@ std::string ExecutableFolder();
 // empty, when the result would be longer than PATH_MAX or Path holds a zero byte.
 bool ExpandFileName(const std::string& Path, std::string& FullPath);
 
+// What a path names, after following symbolic links.
+enum class TPathKind { None, File, Folder, Other };
+TPathKind PathKind(const std::string& Path);
+
 // True for an existing regular file (after following symbolic links); a folder is no file.
 bool FileExists(const std::string& Path);
 // True for an existing folder (after following symbolic links).

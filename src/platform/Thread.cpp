@@ -285,7 +285,13 @@ void TThread::MarkFinished()
 
 void TThread::NameThread(const std::string& Name)
 {
-    ::pthread_setname_np(::pthread_self(), Name.substr(0, 15).c_str());
+    // A cached OS thread runs one body after another, mostly of the same name.
+    thread_local std::string current;
+    std::string name = Name.substr(0, 15);
+    if (name == current)
+        return;
+    ::pthread_setname_np(::pthread_self(), name.c_str());
+    current = std::move(name);
 }
 
 void TThread::SetThreadCacheLimit(int Limit)

@@ -41,10 +41,13 @@ TMappedDocument MapDocument(const std::string& SiteRoot, const std::string& Docu
     if (root.empty() || !ExpandFileName(root + result.MappedDocument, path) || !LiesUnder(path, root))
         return result;
 
-    result.NamesFolder = DirectoryExists(path);
-    if (result.NamesFolder)
+    TPathKind kind = PathKind(path);
+    result.NamesFolder = kind == TPathKind::Folder;
+    if (result.NamesFolder) {
         path = IncludeTrailingPathDelimiter(path) + DefaultDocument;
-    if (FileExists(path))
+        kind = PathKind(path);
+    }
+    if (kind == TPathKind::File)
         result.FilePath = std::move(path);
     return result;
 }
