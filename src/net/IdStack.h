@@ -65,6 +65,10 @@ inline constexpr TIdStackSocketHandle Id_INVALID_SOCKET = -1;
 inline constexpr int Id_SOCK_STREAM = 1;
 // The longest listen queue: listen() cuts any larger backlog to the system's limit.
 inline constexpr int Id_SOMAXCONN = 0x7FFFFFFF;
+// The TCP level of socket options, and its option that holds a new connection back from accept
+// until its first data arrive (its value: seconds to wait for them).
+inline constexpr int Id_IPPROTO_TCP = 6;
+inline constexpr int Id_TCP_DEFER_ACCEPT = 9;
 
 // The socket error of a bind refused for lack of privilege (a port below 1024 without root).
 inline constexpr int Id_WSAEACCES = 10013;

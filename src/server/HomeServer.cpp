@@ -53,6 +53,21 @@ std::string EncodeLocationPath(const std::string& Document)
     return encoded;
 }
 
+// Clients of a web server speak first: a connection reaches its thread only once its request has
+// arrived, so the thread does not start just to wait for it. A client that stays silent is still
+// accepted, after a second or so, when the system stops holding it back.
+void DeferAcceptUntilRequest(TIdCustomTCPServer& AServer)
+{
+    constexpr int WaitSeconds = 1;
+    for (int i = 0; i < AServer.Bindings().Count(); ++i) {
+        try {
+            AServer.Bindings()[i].SetIntOption(Id_IPPROTO_TCP, Id_TCP_DEFER_ACCEPT, WaitSeconds);
+        } catch (const EIdSocketError&) {
+            // Without it connections are accepted at once, which serves them just as well.
+        }
+    }
+}
+
 }  // namespace
 
 THomeServer::THomeServer(std::string ALogFileName)
@@ -62,6 +77,7 @@ THomeServer::THomeServer(std::string ALogFileName)
     // the kernel drops their SYNs while the listener hands over, and each dropped client waits a
     // whole second before it tries again.
     Server->ListenQueue = Id_SOMAXCONN;
+    Server->OnAfterBind = [](TIdCustomTCPServer& AServer) { DeferAcceptUntilRequest(AServer); };
     Server->OnCommandGet = [this](TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
                                   TIdHTTPResponseInfo& AResponseInfo) {
         HandleCommandGet(AContext, ARequestInfo, AResponseInfo);

@@ -257,6 +257,32 @@ TEST_F(SiteServerTest, ListensWithTheLongestQueue)
     EXPECT_EQ(Id_SOMAXCONN, Server->GetServer().ListenQueue);
 }
 
+TEST_F(SiteServerTest, ConnectionsAreHeldBackUntilTheirRequestArrives)
+{
+    Start();
+    for (int i = 0; i < Server->GetServer().Bindings().Count(); ++i) {
+        int seconds = 0;
+        socklen_t length = sizeof seconds;
+        ASSERT_EQ(0, ::getsockopt(Server->GetServer().Bindings()[i].SocketHandle(), IPPROTO_TCP, TCP_DEFER_ACCEPT,
+                                  &seconds, &length));
+        EXPECT_GT(seconds, 0);
+    }
+}
+
+TEST_F(SiteServerTest, ClientSilentPastTheHoldIsStillServed)
+{
+    // Held back past the second the system waits for its first data, the connection must still
+    // reach the server, neither closed nor reset.
+    Start();
+    TestSocket client(Port);
+    pollfd quiet{client.Fd, POLLIN, 0};
+    ASSERT_EQ(0, ::poll(&quiet, 1, 1500));
+    client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const TReply reply = SplitReply(client.ReadAll());
+    EXPECT_TRUE(reply.Head.starts_with("HTTP/1.1 200 OK\r\n")) << reply.Head;
+    EXPECT_EQ("<p>home</p>", reply.Body);
+}
+
 TEST_F(SiteServerTest, ClientAskingToCloseIsLetGoWithoutWaitingForItsClose)
 {
     // The client keeps its end open after the reply. Having asked to close, it sends nothing more,
