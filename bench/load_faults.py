@@ -6,7 +6,7 @@ port and checks, printing what it measures:
   1. wrk for --seconds (30) at 256 connections with "Connection: close": zero socket errors and
      zero non-2xx responses; afterwards the server's threads and open files come back to their
      idle counts (the idle threads that the thread cache parks for reuse end after 10 s);
-  2. 1000 idle connections held open (half silent, half stopped in a request line): the server's
+  2. 1000 idle connections held open, each stopped in a request line: the server's
      threads and memory with them, and requests/s of wrk against the 64 KiB file with them
      compared to a run without them; once they are closed, the counts come back to idle;
   3. SIGTERM while 1000 idle connections are held and wrk runs: the server stops at once.
@@ -185,13 +185,11 @@ def idle_crowd(checks, pid, port, idle, seconds):
     before = Figures(pid)
     crowd = []
     try:
-        for i in range(IDLE_CONNECTIONS):
-            s = connect(port)
-            if i % 2:
-                s.sendall(b"GET /index.ht")
-            crowd.append(s)
-        # Connections are accepted in the order they came: once a later one is answered, every
-        # idle one has its connection thread.
+        for _ in range(IDLE_CONNECTIONS):
+            crowd.append(connect(port))
+            crowd[-1].sendall(b"GET /index.ht")
+        # Connections are accepted in the order their first bytes came: once a later one is
+        # answered, every idle one has its connection thread.
         checks.expect(fetch(port) == "HTTP/1.1 200 OK", "a request is answered with the crowd held")
         held = Figures(pid)
         print(f"  before the crowd: {before}")
@@ -213,6 +211,8 @@ def idle_crowd(checks, pid, port, idle, seconds):
 def stop_under_load(checks, server, port):
     print(f"\n3. SIGTERM with {IDLE_CONNECTIONS} idle connections and wrk at 256 connections running")
     crowd = [connect(port) for _ in range(IDLE_CONNECTIONS)]
+    for s in crowd:
+        s.sendall(b"GET /index.ht")
     load = subprocess.Popen(["wrk", "-t2", "-c256", "-d4s", "-H", "Connection: close",
                              f"http://127.0.0.1:{port}/file64k.bin"], stdout=subprocess.DEVNULL)
     try:

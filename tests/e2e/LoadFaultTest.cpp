@@ -217,19 +217,18 @@ protected:
         return reply.Head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && reply.Body == Expected;
     }
 
-    // Opens Count connections that stay idle, every other one stopped in the middle of a request
-    // line, and answers once the server holds each on a connection thread of its own.
-    // Connections are accepted in the order they came, so once a later one has been answered,
-    // every earlier one has been accepted. That answer is awaited after every few connections,
-    // so that the listen queue never overflows, whatever its length.
+    // Opens Count connections that stop in the middle of a request line and stay so, and answers
+    // once the server holds each on a connection thread of its own. Connections are accepted in
+    // the order their first bytes came (a listening socket may hold one back until then), so
+    // once a later one has been answered, every earlier one has been accepted. That answer is
+    // awaited after every few connections, so that the listen queue never overflows, whatever
+    // its length.
     std::vector<TestSocket> OpenIdle(int Count)
     {
         std::vector<TestSocket> idle;
         idle.reserve(static_cast<std::size_t>(Count));
         for (int i = 0; i < Count; ++i) {
-            idle.emplace_back(Port);
-            if (i % 2 == 1)
-                idle.back().Send("GET /index.ht");
+            idle.emplace_back(Port).Send("GET /index.ht");
             if (i % 12 == 11 || i == Count - 1) {
                 EXPECT_TRUE(Fetches("/", Page)) << "after " << i + 1 << " idle connections";
             }
