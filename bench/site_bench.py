@@ -6,13 +6,17 @@ with Vorbel on port 80 and with nginx (two workers, keepalive_timeout 0, access_
 loopback port, drives both with wrk sending "Connection: close" at 32 and 256 connections, and
 prints requests/s, MB/s, p99 latency, errors and the Vorbel/nginx ratios.
 
-Run as root (port 80), from anywhere:  python3 bench/site_bench.py [--seconds 10]
+A shared machine's noise moves single runs by a fifth and more, so each case runs several rounds,
+the two servers taking turns, and the table shows the median of each figure (errors: the sum).
+
+Run as root (port 80), from anywhere:  python3 bench/site_bench.py [--seconds 10] [--rounds 3]
 """
 import argparse
 import os
 import re
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -106,9 +110,20 @@ def run_wrk(url, connections, seconds):
     }
 
 
+def run_in_turns(urls, connections, seconds, rounds):
+    """Runs wrk on each URL in turn, rounds times over, and gives each URL's median figures."""
+    runs = [[] for _ in urls]
+    for _ in range(rounds):
+        for url, results in zip(urls, runs):
+            results.append(run_wrk(url, connections, seconds))
+    return [{key: sum(r[key] for r in results) if key == "errors" else statistics.median(r[key] for r in results)
+             for key in results[0]} for results in runs]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     for tool in ("wrk", "nginx"):
         if shutil.which(tool) is None:
@@ -127,8 +142,8 @@ def main():
               f"{'nginx rps':>10} {'MB/s':>8} {'p99 ms':>7} {'err':>4} | {'rps x':>6} {'MB/s x':>6}")
         for name, _ in FILES:
             for connections in CONNECTIONS:
-                v = run_wrk(f"http://127.0.0.1:80/{name}", connections, args.seconds)
-                n = run_wrk(f"http://127.0.0.1:{NGINX_PORT}/{name}", connections, args.seconds)
+                v, n = run_in_turns([f"http://127.0.0.1:80/{name}", f"http://127.0.0.1:{NGINX_PORT}/{name}"],
+                                    connections, args.seconds, args.rounds)
                 print(f"{name:12} {connections:>5} | {v['rps']:>10.0f} {v['mbs']:>8.1f} {v['p99']:>7.2f} "
                       f"{v['errors']:>4} | {n['rps']:>10.0f} {n['mbs']:>8.1f} {n['p99']:>7.2f} {n['errors']:>4} | "
                       f"{v['rps'] / n['rps']:>6.2f} {v['mbs'] / n['mbs']:>6.2f}", flush=True)

@@ -283,6 +283,19 @@ TEST_F(SiteServerTest, ClientSilentPastTheHoldIsStillServed)
     EXPECT_EQ("<p>home</p>", reply.Body);
 }
 
+TEST_F(SiteServerTest, ClientStillHeldBackWhenServingStopsLearnsItOnItsNextSend)
+{
+    // The stop neither waits for such a connection nor leaves it open: the request it sends
+    // afterwards is refused, not lost in silence.
+    Start();
+    TestSocket client(Port);
+    const auto stopStarted = std::chrono::steady_clock::now();
+    Server->SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(1));
+    client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(client.WaitClosed());
+}
+
 TEST_F(SiteServerTest, ClientAskingToCloseIsLetGoWithoutWaitingForItsClose)
 {
     // The client keeps its end open after the reply. Having asked to close, it sends nothing more,
