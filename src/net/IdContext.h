@@ -24,6 +24,8 @@ public:
 
     std::unique_ptr<TIdTCPConnection> Connection;
     TIdContextThreadList* ContextList;
+    // The listening binding the connection came through; none for one made otherwise.
+    TIdSocketHandle* ListenBinding = nullptr;
     std::function<void(TIdContext&)> StartHook;
     // Answers whether the connection goes on; unset means it does.
     std::function<bool(TIdContext&)> WorkHook;

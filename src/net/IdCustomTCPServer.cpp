@@ -1,5 +1,6 @@
 #include "net/IdCustomTCPServer.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -144,6 +145,10 @@ void TIdCustomTCPServer::StartListeners()
 void TIdCustomTCPServer::StopServing()
 {
     Active = false;
+    {
+        // A connection thread taking a waiting connection finishes first; later ones see the stop.
+        std::unique_lock waitForTakers(TakeLock);
+    }
     StopListeners();
     try {
         CloseConnections();
@@ -194,14 +199,10 @@ void TIdCustomTCPServer::CloseConnections()
 void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
 {
     TIdYarn* yarn = nullptr;
-    std::unique_ptr<TIdTCPConnection> connection;
-    std::unique_ptr<TIdContext> context;
-    // Frees what this step made; a thread made for a connection that never came ends unrun.
+    // A thread made for a connection that never came, or was refused, ends unrun.
     const auto abandon = [&] {
-        context.reset();
-        connection.reset();
         if (yarn)
-            Scheduler->EndYarn(yarn);
+            Scheduler->EndYarn(std::exchange(yarn, nullptr));
     };
     try {
         // The thread exists, suspended, before the client arrives.
@@ -213,25 +214,71 @@ void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
             abandon();
             return;
         }
-        connection = std::make_unique<TIdTCPConnection>();
-        connection->IOHandler = std::move(handler);
         if (MaxConnections > 0 && ContextList.Count() >= MaxConnections) {
-            RefuseConnection(*connection->IOHandler);
-            connection->CloseConnection(true);
+            TIdTCPConnection refused;
+            refused.IOHandler = std::move(handler);
+            RefuseConnection(*refused.IOHandler);
+            refused.CloseConnection(true);
             abandon();
             return;
         }
-        context = std::make_unique<TIdContext>(std::move(connection), yarn, &ContextList);
-        context->StartHook = [this](TIdContext& c) { ConnectionStarting(c); };
-        context->WorkHook = [this](TIdContext& c) { return ServeConnection(c); };
-        context->EndHook = [this](TIdContext& c) { ConnectionEnding(c); };
-        NoteNewContext(*context);
-        Scheduler->StartYarnTask(yarn, context.get());
-        static_cast<void>(context.release());
+        StartConnection(std::move(handler), *Listener.ListenBinding, std::exchange(yarn, nullptr));
     } catch (const std::exception& e) {
         abandon();
         if (OnListenException)
             OnListenException(Listener, e);
+    }
+}
+
+void TIdCustomTCPServer::StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding,
+                                         TIdYarn* Yarn)
+{
+    auto connection = std::make_unique<TIdTCPConnection>();
+    connection->IOHandler = std::move(Handler);
+    std::unique_ptr<TIdContext> context;
+    try {
+        context = std::make_unique<TIdContext>(std::move(connection), Yarn, &ContextList);
+        context->ListenBinding = &Binding;
+        context->StartHook = [this](TIdContext& c) { ConnectionStarting(c); };
+        context->WorkHook = [this](TIdContext& c) { return ServeConnection(c); };
+        context->EndHook = [this](TIdContext& c) { ConnectionEnding(c); };
+        NoteNewContext(*context);
+        Scheduler->StartYarnTask(Yarn, context.get());
+    } catch (...) {
+        // The connection closes with its context; the yarn's thread never ran.
+        context.reset();
+        Scheduler->EndYarn(Yarn);
+        throw;
+    }
+    static_cast<void>(context.release());
+}
+
+void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
+{
+    // With a connection limit the listener alone decides, counting the connections it makes.
+    if (MaxConnections > 0 || !Ending.ListenBinding)
+        return;
+    std::shared_lock stopWaits(TakeLock);
+    TIdSocketHandle& binding = *Ending.ListenBinding;
+    TIdYarn* yarn = nullptr;
+    try {
+        // Most of the time nothing waits: found out with one call, before making anything.
+        if (!Active || !binding.WaitReadable(0))
+            return;
+        yarn = Scheduler->NewYarn();
+        std::unique_ptr<TIdIOHandler> handler = IOHandler->AcceptWaiting(binding);
+        if (!handler) {
+            // The listener took it first.
+            Scheduler->EndYarn(std::exchange(yarn, nullptr));
+            return;
+        }
+        TThread::HandOverThisThread();
+        StartConnection(std::move(handler), binding, std::exchange(yarn, nullptr));
+    } catch (const std::exception&) {
+        // What fails here (no memory, no thread) fails the listener's next accept as well, which
+        // reports it; a connection still waiting is left to the listener.
+        if (yarn)
+            Scheduler->EndYarn(yarn);
     }
 }
 
@@ -243,6 +290,8 @@ void TIdCustomTCPServer::ConnectionStarting(TIdContext& AContext)
 void TIdCustomTCPServer::ConnectionEnding(TIdContext& AContext)
 {
     HandleDisconnect(AContext);
+    // Takes over a connection that waits, saving the listener the wake-up of another thread.
+    TakeWaitingConnection(AContext);
 }
 
 void TIdCustomTCPServer::AfterBindAll()

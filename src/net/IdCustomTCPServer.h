@@ -8,9 +8,11 @@
 #include "net/IdThread.h"
 #include "net/IdThreadSafe.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 
 namespace vorbel {
 
@@ -103,12 +105,21 @@ private:
 
     // The accept step of Listener.
     void AcceptConnection(TIdListenerThread& Listener);
+    // Gives the connection of Handler, which came through Binding, a context and starts it on
+    // the thread of Yarn.
+    void StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding, TIdYarn* Yarn);
+    // Starts the next connection already waiting on the binding of Ending, whose client is gone,
+    // on the thread of Ending once it is done with it.
+    void TakeWaitingConnection(TIdContext& Ending);
     void BindAll();
     void StartListeners();
     void StopListeners();
     void CloseConnections();
 
-    bool Active = false;
+    std::atomic<bool> Active = false;
+    // Held shared while a connection thread takes a waiting connection, and once exclusively by
+    // a stop, which so never misses a connection taken that way.
+    std::shared_mutex TakeLock;
     TIdSocketHandles FBindings;
     TIdServerIOHandler* IOHandler = nullptr;
     std::unique_ptr<TIdServerIOHandler> OwnedIOHandler;

@@ -18,6 +18,15 @@ std::unique_ptr<TIdIOHandler> TIdServerIOHandlerStack::AcceptOnBinding(TIdSocket
     }
 }
 
+std::unique_ptr<TIdIOHandler> TIdServerIOHandlerStack::AcceptWaiting(TIdSocketHandle& ListeningBinding)
+{
+    std::unique_ptr<TIdIOHandlerSocket> handler = MakeHandler();
+    handler->OpenHandler();
+    if (!handler->Binding()->AcceptFrom(ListeningBinding))
+        return nullptr;
+    return handler;
+}
+
 std::unique_ptr<TIdIOHandlerSocket> TIdServerIOHandlerStack::MakeHandler()
 {
     return std::make_unique<TIdIOHandlerStack>();

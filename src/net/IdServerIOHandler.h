@@ -18,6 +18,9 @@ public:
     // Listener was stopped first.
     virtual std::unique_ptr<TIdIOHandler> AcceptOnBinding(TIdSocketHandle& ListeningBinding,
                                                           TIdThread& Listener, TIdYarn* Yarn) = 0;
+    // The open handler of a connection already waiting on ListeningBinding; none when there is
+    // none (this one never waits for it).
+    virtual std::unique_ptr<TIdIOHandler> AcceptWaiting(TIdSocketHandle&) { return nullptr; }
     virtual void PrepareHandler() {}
 };
 
@@ -29,6 +32,7 @@ public:
 
     std::unique_ptr<TIdIOHandler> AcceptOnBinding(TIdSocketHandle& ListeningBinding, TIdThread& Listener,
                                                   TIdYarn* Yarn) override;
+    std::unique_ptr<TIdIOHandler> AcceptWaiting(TIdSocketHandle& ListeningBinding) override;
     // An unconnected handler.
     virtual std::unique_ptr<TIdIOHandlerSocket> MakeHandler();
 };

@@ -69,7 +69,7 @@ public:
     bool TryBindLocal();
     void StartListening(int Backlog);
     // Accepts one connection of Listening into this handle, with both its addresses; false when
-    // the accept failed.
+    // none was waiting or the accept failed.
     bool AcceptFrom(TIdSocketHandle& Listening);
     // Throws EIdConnClosedGracefully when there is no socket.
     bool WaitReadable(int Timeout);

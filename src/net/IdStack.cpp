@@ -422,6 +422,10 @@ void TIdStackLinux::BindSocket(TIdStackSocketHandle Handle, const std::string& I
 void TIdStackLinux::ListenSocket(TIdStackSocketHandle Handle, int Backlog)
 {
     CheckSocketResult(::listen(Handle, Backlog));
+    // An accept never waits: the listener waits in poll, and a connection thread that looks for
+    // a waiting connection must not wait for one that another thread took first.
+    const int flags = ::fcntl(Handle, F_GETFL);
+    CheckSocketResult(flags < 0 ? flags : ::fcntl(Handle, F_SETFL, flags | O_NONBLOCK));
 }
 
 TIdStackSocketHandle TIdStackLinux::AcceptSocket(TIdStackSocketHandle Handle, std::string& IP, int& Port)

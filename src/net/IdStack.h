@@ -142,8 +142,10 @@ public:
     // Binds to IP (empty: every local address) and Port; a port above 65535 is refused.
     virtual void BindSocket(TIdStackSocketHandle Handle, const std::string& IP, int Port,
                             TIdIPVersion IPVersion) = 0;
+    // Listens with a queue of Backlog; an accept on the socket then never waits.
     virtual void ListenSocket(TIdStackSocketHandle Handle, int Backlog) = 0;
-    // The new connection's handle, or Id_INVALID_SOCKET when the accept failed (nothing thrown).
+    // The new connection's handle, or Id_INVALID_SOCKET when none was waiting or the accept
+    // failed (nothing thrown).
     virtual TIdStackSocketHandle AcceptSocket(TIdStackSocketHandle Handle, std::string& IP, int& Port) = 0;
     // Stops sending, then closes; every failure is ignored.
     virtual void ShutdownAndClose(TIdStackSocketHandle Handle) = 0;

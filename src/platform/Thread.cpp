@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -37,6 +38,8 @@ public:
     void Start(TThread* Body);
     void SetLimit(int Value);
     int GetLimit();
+    // Makes the calling thread, when the runner runs it, the OS thread of the next body started.
+    static void OfferCurrentThread();
 
 private:
     static constexpr auto IdleTime = std::chrono::seconds(10);
@@ -47,7 +50,14 @@ private:
         TThread* Next = nullptr; // guarded by WakeLock, as is Quit
         bool Quit = false;
         int Nice = 0;
+        // Only ever touched by the worker's own thread: whether it offers itself to the next
+        // body started from its current one, and that body once started.
+        bool Offered = false;
+        TThread* Successor = nullptr;
     };
+
+    // The worker whose OS thread is the calling one; none on other threads.
+    static thread_local TWorker* CurrentWorker;
 
     static void* Main(void* Argument);
     // Adds Worker to the parked ones when there is room.
@@ -72,8 +82,21 @@ private:
     int Limit = 512;
 };
 
+thread_local TThreadRunner::TWorker* TThreadRunner::CurrentWorker = nullptr;
+
+void TThreadRunner::OfferCurrentThread()
+{
+    if (CurrentWorker)
+        CurrentWorker->Offered = true;
+}
+
 void TThreadRunner::Start(TThread* Body)
 {
+    if (TWorker* self = CurrentWorker; self && self->Offered && !self->Successor) {
+        self->Offered = false;
+        self->Successor = Body;
+        return;
+    }
     TWorker* parked = nullptr;
     {
         std::lock_guard lock(Lock);
@@ -119,15 +142,23 @@ void* TThreadRunner::Main(void* Argument)
     errno = 0;
     const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
     worker->Nice = errno == 0 ? nice : 0;
+    CurrentWorker = worker;
     TThread* body = worker->Next;
     worker->Next = nullptr;
     while (body) {
         ApplyPriority(*worker, body->GetPriority());
         body->RunBody();
+        worker->Offered = false;
         const bool freeItself = body->FreeOnTerminate;
         if (freeItself) {
             body->MarkFinished();
             delete body;
+        }
+        if (TThread* successor = std::exchange(worker->Successor, nullptr)) {
+            if (!freeItself)
+                body->MarkFinished();
+            body = successor;
+            continue;
         }
         // Parked before the owner learns that the body has ended, so that the owner's next
         // thread finds this one waiting.
@@ -302,6 +333,11 @@ void TThread::SetThreadCacheLimit(int Limit)
 int TThread::ThreadCacheLimit()
 {
     return TThreadRunner::Instance().GetLimit();
+}
+
+void TThread::HandOverThisThread()
+{
+    TThreadRunner::OfferCurrentThread();
 }
 
 } // namespace vorbel

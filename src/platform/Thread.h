@@ -54,6 +54,11 @@ public:
     // gets a new OS thread); an idle one ends after a while without work.
     static void SetThreadCacheLimit(int Limit);
     static int ThreadCacheLimit();
+    // Lets the next thread that the calling body starts run on the calling OS thread as soon as
+    // the calling body has returned, instead of waking or creating another OS thread: for a body
+    // whose last act is to start its successor. Without effect where the body does not return
+    // soon after (it would hold the successor back) or on a thread that no TThread runs.
+    static void HandOverThisThread();
 
     std::atomic<bool> FreeOnTerminate = false;
 

@@ -107,6 +107,49 @@ TEST(ThreadTest, EveryBodyRunsOnceWhileThreadsComeAndGoAtOnce)
     TThread::SetThreadCacheLimit(saved);
 }
 
+TEST(ThreadTest, AThreadHandedOverRunsOnItsStartersOSThreadAfterTheStarterEnds)
+{
+    // Every starter of the chain makes its successor its last act, so the whole chain runs on one
+    // OS thread, each body after the one before it has returned, however small the cache.
+    const int saved = TThread::ThreadCacheLimit();
+    TThread::SetThreadCacheLimit(0);
+    constexpr int Length = 5;
+    std::vector<pid_t> ids;
+    std::atomic<bool> running = false;
+    bool overlapped = false;
+    std::promise<void> done;
+    std::function<void(FunctionThread&, int)> link = [&](FunctionThread&, int Index) {
+        overlapped = overlapped || running.exchange(true);
+        ids.push_back(::gettid());
+        if (Index + 1 == Length) {
+            running = false;
+            done.set_value();
+            return;
+        }
+        auto* next = new FunctionThread([&link, Index](FunctionThread& self) { link(self, Index + 1); });
+        next->FreeOnTerminate = true;
+        TThread::HandOverThisThread();
+        next->Resume();
+        running = false;
+    };
+    auto* first = new FunctionThread([&link](FunctionThread& self) { link(self, 0); });
+    first->FreeOnTerminate = true;
+    first->Resume();
+    ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(10)));
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(static_cast<std::size_t>(Length), ids.size());
+    EXPECT_EQ(1u, std::set<pid_t>(ids.begin(), ids.end()).size());
+
+    // A thread that no TThread runs has no OS thread to hand over: the thread starts as usual.
+    TThread::HandOverThisThread();
+    pid_t id = 0;
+    FunctionThread elsewhere([&id](FunctionThread&) { id = ::gettid(); });
+    elsewhere.Resume();
+    elsewhere.WaitFor();
+    EXPECT_NE(::gettid(), id);
+    TThread::SetThreadCacheLimit(saved);
+}
+
 TEST(ThreadTest, ANewOSThreadRunsAtItsOwnPriorityNotItsCreators)
 {
     // Without the cache every thread gets a new OS thread, which starts with the priority of the
