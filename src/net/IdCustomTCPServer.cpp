@@ -256,13 +256,14 @@ void TIdCustomTCPServer::StartConnection(std::unique_ptr<TIdIOHandler> Handler, 
 void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
 {
     // With a connection limit the listener alone decides, counting the connections it makes.
-    if (MaxConnections > 0 || !Ending.ListenBinding)
+    // Once a stop has begun no take starts, so the stop's wait for the takes in progress is short.
+    if (MaxConnections > 0 || !Ending.ListenBinding || !Active)
         return;
     std::shared_lock stopWaits(TakeLock);
     TIdSocketHandle& binding = *Ending.ListenBinding;
     TIdYarn* yarn = nullptr;
     try {
-        // Most of the time nothing waits: found out with one call, before making anything.
+        // Often nothing waits: found out with one call, before anything is made.
         if (!Active || !binding.WaitReadable(0))
             return;
         yarn = Scheduler->NewYarn();

@@ -272,11 +272,15 @@ TEST_F(SiteServerTest, ConnectionsAreHeldBackUntilTheirRequestArrives)
 TEST_F(SiteServerTest, ClientSilentPastTheHoldIsStillServed)
 {
     // Held back past the second the system waits for its first data, the connection must still
-    // reach the server, neither closed nor reset.
+    // reach the server, neither closed nor reset, and be held like any other.
     Start();
     TestSocket client(Port);
     pollfd quiet{client.Fd, POLLIN, 0};
     ASSERT_EQ(0, ::poll(&quiet, 1, 1500));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Server->GetServer().ContextList.Count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(1, Server->GetServer().ContextList.Count());
     client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const TReply reply = SplitReply(client.ReadAll());
     EXPECT_TRUE(reply.Head.starts_with("HTTP/1.1 200 OK\r\n")) << reply.Head;
