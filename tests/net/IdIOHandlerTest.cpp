@@ -43,6 +43,8 @@ protected:
         ASSERT_TRUE(Client.Connect(Listener.Port));
         Handler = std::make_unique<TIdIOHandlerStack>();
         Handler->OpenHandler();
+        // The accept does not wait for the connection to arrive.
+        ASSERT_TRUE(Listener.WaitReadable(TimeoutInfinite));
         ASSERT_TRUE(Handler->Binding()->AcceptFrom(Listener));
     }
 

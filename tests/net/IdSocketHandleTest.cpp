@@ -228,6 +228,8 @@ protected:
         Listen(*Listener);
         Client.Connect(Listener->Port);
         Accepted = std::make_unique<TIdSocketHandle>();
+        // The accept does not wait for the connection to arrive.
+        ASSERT_TRUE(Listener->WaitReadable(TimeoutInfinite));
         ASSERT_TRUE(Accepted->AcceptFrom(*Listener));
     }
     void TearDown() override
