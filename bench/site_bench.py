@@ -9,7 +9,7 @@ prints requests/s, MB/s, p99 latency, errors and the Vorbel/nginx ratios.
 A shared machine's noise moves single runs by a fifth and more, so each case runs several rounds,
 the two servers taking turns, and the table shows the median of each figure (errors: the sum).
 
-Run as root (port 80), from anywhere:  python3 bench/site_bench.py [--seconds 10] [--rounds 3]
+Run as root (port 80), from anywhere:  python3 bench/site_bench.py [--seconds 10] [--rounds 5]
 """
 import argparse
 import os
@@ -123,7 +123,7 @@ def run_in_turns(urls, connections, seconds, rounds):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=10)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     for tool in ("wrk", "nginx"):
         if shutil.which(tool) is None:
