@@ -67,11 +67,12 @@ private:
     std::unique_ptr<TFormVorbel668> Form;
 };
 
-// The first instance: the main window, reachable through its channel, until it closes.
-void RunMainWindow(TApplication& Application, bool Hidden)
+// The first instance: the main window, reachable through the channel ChannelName (none when
+// empty), until it closes.
+void RunMainWindow(TApplication& Application, bool Hidden, const std::string& ChannelName)
 {
     TMainWindow form(Application);
-    const TWindowChannel channel(WindowChannelName(), *form,
+    const TWindowChannel channel(ChannelName, *form,
                                  [&form](std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
                                      form->WindowMessage(Msg, WParam, LParam);
                                  });
@@ -92,10 +93,13 @@ void RunEntry(TApplication& Application, bool Hidden)
 {
     // Held until the program ends; the kernel frees it if the process dies first.
     const TInstanceLock lock(InstanceLockFileName());
+    // Only the holder of the lock may take over the channel: a start that could not take the lock
+    // at all runs on, but must not cut a running window off from later starts.
     if (lock.Result == TInstanceLockResult::HeldElsewhere)
         ForwardToRunningWindow();
     else
-        RunMainWindow(Application, Hidden);
+        RunMainWindow(Application, Hidden,
+                      lock.Result == TInstanceLockResult::Acquired ? WindowChannelName() : std::string());
 }
 
 }  // namespace

@@ -57,10 +57,16 @@ void TIdCustomHTTPServer::SetActive(bool Value)
             throw;
         }
     } else {
+        // The connections end before their sessions (the cleaner's last pass ends them all), so
+        // that no handler still uses a session that is being freed.
+        try {
+            TIdCustomTCPServer::SetActive(false);
+        } catch (...) {
+            StopSessionCleaner();
+            SessionList.Clear();
+            throw;
+        }
         StopSessionCleaner();
-        // The connections end before their sessions, so that no handler still uses a session
-        // that is being freed.
-        TIdCustomTCPServer::SetActive(false);
         SessionList.Clear();
     }
 }

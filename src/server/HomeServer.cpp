@@ -89,11 +89,11 @@ THomeServer::~THomeServer()
     // Nothing may leave a destructor: a failing stop or close has nobody left to tell.
     try {
         SetActive(false);
-    } catch (const Exception&) {
+    } catch (...) {
     }
     try {
         SetLogEnabled(false);
-    } catch (const Exception&) {
+    } catch (...) {
     }
 }
 
@@ -228,7 +228,16 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
         AResponseInfo.Location = EncodeLocationPath(mapped.MappedDocument + "/");
         return;
     }
-    AResponseInfo.SetContentStream(new TFileStream(mapped.FilePath, fmOpenRead | fmShareDenyNone));
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(mapped.FilePath, fmOpenRead | fmShareDenyNone);
+    } catch (const EFOpenError&) {
+        // A file the server may not read, or one gone since it was found, is not there for the
+        // client; the error's text, which names the file's full path, stays in the server.
+        AResponseInfo.SetResponseNo(404);
+        return;
+    }
+    AResponseInfo.SetContentStream(file.release());
     AResponseInfo.ContentType = Server->GetMIMETable().GetFileMIMEType(mapped.FilePath);
     if (OnFileServed)
         OnFileServed(mapped.FilePath);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -349,6 +350,31 @@ TEST_F(SiteServerTest, PortNeedingPrivilegeIsReportedAsDenied)
             return e.Message == "Port 80 requires root or the cap_net_bind_service capability" ? 0 : 3;
         }
         return 4;
+    });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(SiteServerTest, AFileTheServerMayNotReadIsNotFoundAndItsPathStaysHidden)
+{
+    Tmp.Write("site/unreadable.html", "TOP-SECRET");
+    std::filesystem::permissions(Tmp.Path + "/site/unreadable.html", std::filesystem::perms::none);
+    std::filesystem::permissions(Tmp.Path, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    const std::string root = Tmp.Path + "/site";
+    const int code = test::RunInChild([&] {
+        if (!test::BecomeUnprivileged())
+            return 2;
+        THomeServer server(Tmp.Path + "/child.log");
+        server.SetSiteRoot(root);
+        TIdSocketHandle& binding = server.GetServer().Bindings().Add();
+        binding.IP = "127.0.0.1";
+        binding.Port = 0;
+        server.SetActive(true);
+        TestSocket client(server.GetServer().Bindings()[0].Port);
+        client.Send("GET /unreadable.html HTTP/1.1\r\n\r\n");
+        const std::string reply = client.ReadAll();
+        if (reply.rfind("HTTP/1.1 404 Not Found\r\n", 0) != 0)
+            return 3;
+        return reply.find(root) == std::string::npos ? 0 : 4;
     });
     EXPECT_EQ(0, code);
 }

@@ -2,6 +2,7 @@
 // file, run as a separate process, watched through its window's socket, the port it serves and,
 // where a display matters, an X server of the test's own.
 #include "support/ChildProcess.h"
+#include "support/Sockets.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -163,14 +165,7 @@ private:
 // A connection to port 80 of this machine: true when something accepts it.
 bool Port80Answers()
 {
-    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(80);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool answered = ::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(handle);
-    return answered;
+    return test::TestSocket().Connect(80);
 }
 
 // True unless this user is refused port 80.
@@ -383,6 +378,30 @@ TEST_F(VorbelTest, ASecondStartShowsTheHiddenWindowAndEndsAtOnce)
     EXPECT_EQ("visible 1", AskWindow());
     int status = 0;
     EXPECT_EQ(0, ::waitpid(first, &status, WNOHANG)) << "the first instance runs on";
+}
+
+TEST_F(VorbelTest, AStartThatCannotTakeTheLockLeavesTheRunningWindowItsChannel)
+{
+    const pid_t first = Start({});
+    ASSERT_GT(first, 0);
+    ASSERT_EQ("visible 1", AskWindow());
+    const std::string channel = Runtime + "/TFormVorbel668";
+    const auto channelFile = [&channel] {
+        struct stat info {};
+        return ::stat(channel.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+    };
+    const ino_t before = channelFile();
+    // A folder where the lock file belongs: the next start cannot open the lock, so it runs a
+    // window of its own, but the running one must stay reachable for the starts after it.
+    std::filesystem::remove(Runtime + "/VorbelOnce");
+    std::filesystem::create_directory(Runtime + "/VorbelOnce");
+    const pid_t second = Start({});
+    ASSERT_GT(second, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (channelFile() == before && Clock::now() < deadline)
+        ::poll(nullptr, 0, 20);
+    EXPECT_EQ(before, channelFile());
+    EXPECT_EQ("visible 1", AskWindow());
 }
 
 }  // namespace

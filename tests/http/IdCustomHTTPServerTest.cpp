@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -491,6 +493,39 @@ TEST_F(IdCustomHTTPServerSessionTest, OnCreateSessionMaySupplyTheSession)
     TIdHTTPSession* session = Server.GetSessionList().GetSession(id, "127.0.0.1");
     ASSERT_NE(nullptr, session);
     EXPECT_EQ(&Server.GetSessionList(), session->GetOwner());
+}
+
+TEST_F(IdCustomHTTPServerSessionTest, AStopEndsTheSessionsOnlyAfterTheRequestsUsingThem)
+{
+    std::promise<void> inHandler;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> handling = false;
+    std::atomic<bool> endedWhileHandling = false;
+    std::promise<void> ended;
+    Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo& Response) {
+        handling = true;
+        inHandler.set_value();
+        released.wait();
+        Response.ContentText = Request.Session ? Request.Session->SessionID : "none";
+        handling = false;
+    };
+    Server.OnSessionEnd = [&](TIdHTTPSession&) {
+        endedWhileHandling = endedWhileHandling || handling;
+        ended.set_value();
+    };
+    Start();
+    test::TestSocket client(Port);
+    client.Send("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(std::future_status::ready, inHandler.get_future().wait_for(std::chrono::seconds(10)));
+    auto stop = std::async(std::launch::async, [this] { Server.SetActive(false); });
+    // The session must outlive the request: no end may come while the handler holds it.
+    auto end = ended.get_future();
+    EXPECT_EQ(std::future_status::timeout, end.wait_for(std::chrono::milliseconds(500)));
+    release.set_value();
+    stop.get();
+    EXPECT_EQ(std::future_status::ready, end.wait_for(std::chrono::seconds(10)));
+    EXPECT_FALSE(endedWhileHandling);
 }
 
 } // namespace
