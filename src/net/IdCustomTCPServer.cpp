@@ -273,7 +273,11 @@ void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
             Scheduler->EndYarn(std::exchange(yarn, nullptr));
             return;
         }
-        TThread::HandOverThisThread();
+        // A connection left open is closed with its context, which may wait for its client; the
+        // next one must not wait behind that, so it then gets a thread of its own.
+        TIdIOHandlerSocket* ending = Ending.Connection ? Ending.Connection->Socket() : nullptr;
+        if (!ending || !ending->Binding() || !ending->Binding()->HasSocket())
+            TThread::HandOverThisThread();
         StartConnection(std::move(handler), binding, std::exchange(yarn, nullptr));
     } catch (const std::exception&) {
         // What fails here (no memory, no thread) fails the listener's next accept as well, which

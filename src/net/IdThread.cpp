@@ -107,6 +107,11 @@ void TIdThread::ThreadBody()
         EndingExceptionClass = "unknown";
         TerminateThread();
     }
+    // A thread stopped before its first phase still holds its task and yarn. They go here, while
+    // the whole object exists, not in its destructor, where a stop ending every yarn could meet
+    // the thread half destroyed.
+    if (OwnYarn)
+        CleanupRun();
 }
 
 void TIdThread::RunPhase()

@@ -47,7 +47,7 @@ TEST(ExceptionsTest, TheReportNamesMessageClassAndAddress)
             address = LowHalfOfAddress(&e);
         }
         EXPECT_EQ(c.Expected + address, report);
-        EXPECT_TRUE(std::regex_match(address, std::regex("[0-9A-F]{8}"))) << address;
+        EXPECT_TRUE(std::regex_match(report, std::regex(c.Expected + "[0-9A-F]{8}"))) << report;
     }
 }
 

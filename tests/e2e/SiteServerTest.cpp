@@ -408,11 +408,11 @@ TEST_F(SiteServerTest, CurlFetchesFilesByteForByte)
     Start();
     const std::string url = "http://127.0.0.1:" + std::to_string(Port);
     const std::string out = Tmp.Path + "/fetched.bin";
-    ASSERT_EQ(0, std::system(("curl -sf -o '" + out + "' '" + url + "/with%20space.bin'").c_str()));
+    ASSERT_EQ(0, std::system(("curl -sf -m 10 -o '" + out + "' '" + url + "/with%20space.bin'").c_str()));
     EXPECT_TRUE(test::ReadFile(out) == content);
-    ASSERT_EQ(0, std::system(("curl -sf -I -o '" + out + "' '" + url + "/with%20space.bin'").c_str()));
+    ASSERT_EQ(0, std::system(("curl -sf -m 10 -I -o '" + out + "' '" + url + "/with%20space.bin'").c_str()));
     EXPECT_NE(std::string::npos, test::ReadFile(out).find("Content-Length: 300005\r\n"));
-    EXPECT_NE(0, std::system(("curl -sf -o /dev/null '" + url + "/../secret.txt' --path-as-is").c_str()));
+    EXPECT_NE(0, std::system(("curl -sf -m 10 -o /dev/null '" + url + "/../secret.txt' --path-as-is").c_str()));
 }
 
 }  // namespace

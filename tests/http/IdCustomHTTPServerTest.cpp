@@ -298,7 +298,6 @@ TEST_F(IdCustomHTTPServerTest, TheBodyLimitIsForTheServersOwnMemoryStream)
 
 TEST_F(IdCustomHTTPServerTest, TheRequestRecordHoldsWhatTheClientSent)
 {
-    Start();
     std::mutex lock;
     std::string seen;
     Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo&) {
@@ -307,6 +306,7 @@ TEST_F(IdCustomHTTPServerTest, TheRequestRecordHoldsWhatTheClientSent)
                Request.Version + '|' + Request.Params.GetText() + '|' + Request.UserAgent + '|' +
                Request.AuthUsername + ':' + Request.AuthPassword;
     };
+    Start();
     EXPECT_EQ(OKHeader, Exchange("GET /a%20b.html?x=1&y=2 HTTP/1.0\r\nUser-Agent: Test\r\n"
                                  "Authorization: Basic dXNlcjpwYXNz\r\n\r\n"));
     EXPECT_EQ("127.0.0.1|GET /a%20b.html?x=1&y=2 HTTP/1.0|/a b.html|HTTP/1.0|x=1\r\ny=2\r\n|Test|user:pass",

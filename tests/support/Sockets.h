@@ -18,6 +18,7 @@ namespace vorbel::test {
 class TestSocket {
 public:
     static constexpr int WaitLimit = 10000;
+    static constexpr const char* TimedOut = "(no close within the wait limit)";
 
     TestSocket() = default;
     explicit TestSocket(int APort, bool IPv6 = false) { Connect(APort, IPv6); }
@@ -57,12 +58,16 @@ public:
         return true;
     }
 
-    // Everything the peer sends until it closes (or the wait limit passes, or a reset).
+    // Everything the peer sends until it closes or resets. A peer that keeps the connection open
+    // past the wait limit gets TimedOut appended, so that no expected reply can match then.
     std::string ReadAll()
     {
         std::string all;
-        while (ReadSome(all) > 0) {
+        int n;
+        while ((n = ReadSome(all)) > 0) {
         }
+        if (n < 0 && errno == ETIMEDOUT)
+            all += TimedOut;
         return all;
     }
 
