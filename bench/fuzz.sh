@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(header_list http_date uri request connection map_document mem_ini_file)
+# Every target has its seed corpus under fuzz/corpus, named after it.
+[ ${#targets[@]} -gt 0 ] || targets=($(ls fuzz/corpus))
 build=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORBEL_FUZZ=ON \

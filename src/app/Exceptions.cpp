@@ -6,8 +6,6 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cxxabi.h>
 #include <typeinfo>
 
 namespace vorbel {
@@ -15,20 +13,6 @@ namespace vorbel {
 std::unique_ptr<TExceptHandler> ExceptHandler;
 
 namespace {
-
-// The class name without its namespace, as the program's own exceptions name themselves.
-std::string ClassNameOf(const std::exception& E)
-{
-    if (const auto* own = dynamic_cast<const Exception*>(&E))
-        return own->ClassName();
-    const char* mangled = typeid(E).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                     std::free);
-    const std::string name = status == 0 && demangled ? demangled.get() : mangled;
-    const auto scope = name.rfind("::");
-    return scope == std::string::npos ? name : name.substr(scope + 2);
-}
 
 // Eight digits, as the report has always shown them; a 64-bit address keeps its low half.
 std::string AddressText(const void* Address)
@@ -45,7 +29,7 @@ std::string ExceptionReport(const std::exception& E)
 {
     std::string text = std::string(E.what()) + " ";
     if (std::current_exception())
-        text += ClassNameOf(E) + " :" + AddressText(&E);
+        text += ClassNameOf(typeid(E)) + " :" + AddressText(&E);
     return text;
 }
 

@@ -10,7 +10,6 @@ namespace vorbel {
 
 namespace {
 
-constexpr int ConnectionResetByPeer = 10054;
 constexpr int BadRequest = 400;
 constexpr int RequestEntityTooLarge = 413;
 constexpr int InternalServerError = 500;
@@ -109,7 +108,7 @@ bool TIdCustomHTTPServer::ServeConnection(TIdContext& AContext)
         while (!ServeRequest(AContext)) {
         }
     } catch (const EIdSocketError& e) {
-        if (e.LastError != ConnectionResetByPeer) {
+        if (e.LastError != Id_WSAECONNRESET) {
             connection.CloseConnection(false);
             throw;
         }

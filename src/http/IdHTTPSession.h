@@ -87,8 +87,6 @@ private:
     std::string NewSessionID(const std::string& RemoteIP);
     // Caller holds SessionLock.
     bool IDInUse(const std::string& SessionID, const std::string& RemoteIP) const;
-    // Puts Session on the list and tells OnSessionStart.
-    TIdHTTPSession* Insert(std::unique_ptr<TIdHTTPSession> Session);
     // Tells OnSessionEnd about each session, then frees it.
     void Finish(std::vector<std::unique_ptr<TIdHTTPSession>> Ended);
 

@@ -548,11 +548,6 @@ bool TIdStackLinux::SupportsIPv6()
     return true;
 }
 
-std::unique_ptr<TIdSocketList> TIdStackLinux::CreateSocketList()
-{
-    return std::make_unique<TIdSocketListLinux>();
-}
-
 int TIdStackLinux::WSGetLastError()
 {
     return SocketErrorFromErrno(errno);

@@ -72,6 +72,8 @@ inline constexpr int Id_TCP_DEFER_ACCEPT = 9;
 
 // The socket error of a bind refused for lack of privilege (a port below 1024 without root).
 inline constexpr int Id_WSAEACCES = 10013;
+// The socket error of a connection reset by its peer.
+inline constexpr int Id_WSAECONNRESET = 10054;
 
 // Timeouts are milliseconds; these two values are not lengths of time.
 inline constexpr int TimeoutDefault = -1;  // the caller substitutes its own configured timeout
@@ -171,7 +173,6 @@ public:
     virtual void SetIntOption(TIdStackSocketHandle Handle, int Level, int Name, int Value) = 0;
     virtual void SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking) = 0;
     virtual bool SupportsIPv6() = 0;
-    virtual std::unique_ptr<TIdSocketList> CreateSocketList() = 0;
     // The error code of the last failed socket call on this thread.
     virtual int WSGetLastError() = 0;
 
@@ -214,7 +215,6 @@ public:
     void SetIntOption(TIdStackSocketHandle Handle, int Level, int Name, int Value) override;
     void SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking) override;
     bool SupportsIPv6() override;
-    std::unique_ptr<TIdSocketList> CreateSocketList() override;
     int WSGetLastError() override;
 };
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <typeinfo>
 
 namespace vorbel {
 
@@ -17,6 +18,9 @@ public:
 
     std::string Message;
 };
+
+// The name of the class Type, without its namespace (std::out_of_range is "out_of_range").
+std::string ClassNameOf(const std::type_info& Type);
 
 // A failed assertion; its message reads "<text> (<source>, line <n>)".
 class EAssertionFailed : public Exception {

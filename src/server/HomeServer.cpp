@@ -153,9 +153,7 @@ void THomeServer::OpenLog()
     try {
         LogFile = std::make_unique<TFileStream>(LogFileName, mode);
         LogFile->Seek(0, TSeekOrigin::soEnd);
-    } catch (const EFOpenError& e) {
-        throw EInOutError(e.ErrorCode, e.Message);
-    } catch (const EFCreateError& e) {
+    } catch (const EStreamError& e) {
         throw EInOutError(e.ErrorCode, e.Message);
     }
 }
