@@ -37,60 +37,67 @@ EIdIPVersionUnsupported::EIdIPVersionUnsupported()
 {
 }
 
+namespace {
+
+// The socket error codes with their texts, and the errno values each stands for (0: none).
+struct TSocketErrorEntry {
+    int Code;
+    const char* Text;
+    int Errno;
+    int AlsoErrno;
+};
+
+constexpr TSocketErrorEntry SocketErrors[] = {
+    {10004, "Interrupted system call.", EINTR, 0},
+    {10009, "Bad file number.", EBADF, 0},
+    {10013, "Access denied.", EACCES, EPERM},
+    {10014, "Buffer fault.", EFAULT, 0},
+    {10022, "Invalid argument.", EINVAL, 0},
+    {10024, "Too many open files.", EMFILE, ENFILE},
+    {10035, "Operation would block.", EAGAIN, 0},
+    {10036, "Operation now in progress.", EINPROGRESS, 0},
+    {10037, "Operation already in progress.", EALREADY, 0},
+    {10038, "Socket operation on non-socket.", ENOTSOCK, 0},
+    {10039, "Destination address required.", EDESTADDRREQ, 0},
+    {10040, "Message too long.", EMSGSIZE, 0},
+    {10041, "Protocol wrong type for socket.", EPROTOTYPE, 0},
+    {10042, "Bad protocol option.", ENOPROTOOPT, 0},
+    {10043, "Protocol not supported.", EPROTONOSUPPORT, 0},
+    {10044, "Socket type not supported.", ESOCKTNOSUPPORT, 0},
+    {10045, "Operation not supported on socket.", EOPNOTSUPP, 0},
+    {10046, "Protocol family not supported.", EPFNOSUPPORT, 0},
+    {10047, "Address family not supported by protocol family.", EAFNOSUPPORT, 0},
+    {10048, "Address already in use.", EADDRINUSE, 0},
+    {10049, "Cannot assign requested address.", EADDRNOTAVAIL, 0},
+    {10050, "Network is down.", ENETDOWN, 0},
+    {10051, "Network is unreachable.", ENETUNREACH, 0},
+    {10052, "Net dropped connection or reset.", ENETRESET, 0},
+    {10053, "Software caused connection abort.", ECONNABORTED, 0},
+    // Sending to a peer that has gone away; the peer's reset is what the caller needs to know.
+    {10054, "Connection reset by peer.", ECONNRESET, EPIPE},
+    {10055, "No buffer space available.", ENOBUFS, ENOMEM},
+    {10056, "Socket is already connected.", EISCONN, 0},
+    {10057, "Socket is not connected.", ENOTCONN, 0},
+    {10058, "Cannot send or receive after socket is closed.", ESHUTDOWN, 0},
+    {10059, "Too many references, cannot splice.", ETOOMANYREFS, 0},
+    {10060, "Connection timed out.", ETIMEDOUT, 0},
+    {10061, "Connection refused.", ECONNREFUSED, 0},
+    {10062, "Too many levels of symbolic links.", ELOOP, 0},
+    {10063, "File name too long.", ENAMETOOLONG, 0},
+    {10064, "Host is down.", EHOSTDOWN, 0},
+    {10065, "No route to host.", EHOSTUNREACH, 0},
+    {10066, "Directory not empty", ENOTEMPTY, 0},
+    {11001, "Host not found.", 0, 0},
+};
+
+} // namespace
+
 int SocketErrorFromErrno(int ErrorNumber)
 {
-    struct Pair {
-        int Errno;
-        int Code;
-    };
-    static constexpr Pair Pairs[] = {
-        {EINTR, 10004},
-        {EBADF, 10009},
-        {EACCES, 10013},
-        {EPERM, 10013},
-        {EFAULT, 10014},
-        {EINVAL, 10022},
-        {EMFILE, 10024},
-        {ENFILE, 10024},
-        {EAGAIN, 10035},
-        {EINPROGRESS, 10036},
-        {EALREADY, 10037},
-        {ENOTSOCK, 10038},
-        {EDESTADDRREQ, 10039},
-        {EMSGSIZE, 10040},
-        {EPROTOTYPE, 10041},
-        {ENOPROTOOPT, 10042},
-        {EPROTONOSUPPORT, 10043},
-        {ESOCKTNOSUPPORT, 10044},
-        {EOPNOTSUPP, 10045},
-        {EPFNOSUPPORT, 10046},
-        {EAFNOSUPPORT, 10047},
-        {EADDRINUSE, 10048},
-        {EADDRNOTAVAIL, 10049},
-        {ENETDOWN, 10050},
-        {ENETUNREACH, 10051},
-        {ENETRESET, 10052},
-        {ECONNABORTED, 10053},
-        {ECONNRESET, 10054},
-        // Sending to a peer that has gone away; the peer's reset is what the caller needs to know.
-        {EPIPE, 10054},
-        {ENOBUFS, 10055},
-        {ENOMEM, 10055},
-        {EISCONN, 10056},
-        {ENOTCONN, 10057},
-        {ESHUTDOWN, 10058},
-        {ETOOMANYREFS, 10059},
-        {ETIMEDOUT, 10060},
-        {ECONNREFUSED, 10061},
-        {ELOOP, 10062},
-        {ENAMETOOLONG, 10063},
-        {EHOSTDOWN, 10064},
-        {EHOSTUNREACH, 10065},
-        {ENOTEMPTY, 10066},
-    };
-    for (const Pair& pair : Pairs)
-        if (pair.Errno == ErrorNumber)
-            return pair.Code;
+    if (ErrorNumber != 0)
+        for (const TSocketErrorEntry& entry : SocketErrors)
+            if (entry.Errno == ErrorNumber || entry.AlsoErrno == ErrorNumber)
+                return entry.Code;
     return ErrorNumber;
 }
 
@@ -253,53 +260,8 @@ void TIdStack::RaiseSocketError(int Code)
 
 std::string TIdStack::SocketErrorText(int Code)
 {
-    struct Entry {
-        int Code;
-        const char* Text;
-    };
-    static constexpr Entry Entries[] = {
-        {10004, "Interrupted system call."},
-        {10009, "Bad file number."},
-        {10013, "Access denied."},
-        {10014, "Buffer fault."},
-        {10022, "Invalid argument."},
-        {10024, "Too many open files."},
-        {10035, "Operation would block."},
-        {10036, "Operation now in progress."},
-        {10037, "Operation already in progress."},
-        {10038, "Socket operation on non-socket."},
-        {10039, "Destination address required."},
-        {10040, "Message too long."},
-        {10041, "Protocol wrong type for socket."},
-        {10042, "Bad protocol option."},
-        {10043, "Protocol not supported."},
-        {10044, "Socket type not supported."},
-        {10045, "Operation not supported on socket."},
-        {10046, "Protocol family not supported."},
-        {10047, "Address family not supported by protocol family."},
-        {10048, "Address already in use."},
-        {10049, "Cannot assign requested address."},
-        {10050, "Network is down."},
-        {10051, "Network is unreachable."},
-        {10052, "Net dropped connection or reset."},
-        {10053, "Software caused connection abort."},
-        {10054, "Connection reset by peer."},
-        {10055, "No buffer space available."},
-        {10056, "Socket is already connected."},
-        {10057, "Socket is not connected."},
-        {10058, "Cannot send or receive after socket is closed."},
-        {10059, "Too many references, cannot splice."},
-        {10060, "Connection timed out."},
-        {10061, "Connection refused."},
-        {10062, "Too many levels of symbolic links."},
-        {10063, "File name too long."},
-        {10064, "Host is down."},
-        {10065, "No route to host."},
-        {10066, "Directory not empty"},
-        {11001, "Host not found."},
-    };
     const char* text = "";
-    for (const Entry& entry : Entries)
+    for (const TSocketErrorEntry& entry : SocketErrors)
         if (entry.Code == Code)
             text = entry.Text;
     return "Socket Error # " + std::to_string(Code) + "\r\n" + text;

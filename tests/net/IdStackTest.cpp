@@ -57,6 +57,8 @@ TEST_F(IdStackTest, PosixErrorsSpeakTheSocketVocabulary)
     const Case cases[] = {
         {ECONNRESET, 10054},   {EADDRINUSE, 10048}, {EACCES, 10013}, {ENOTSOCK, 10038}, {EAGAIN, 10035},
         {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},  {EINVAL, 10022}, {EMFILE, 10024},   {EIO, EIO},
+        // Second errno values of one code, and no error at all.
+        {EPIPE, 10054},        {EPERM, 10013},      {ENFILE, 10024}, {ENOMEM, 10055},   {0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.Code, SocketErrorFromErrno(c.Errno)) << c.Errno;
