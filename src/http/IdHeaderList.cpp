@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <string_view>
 
 namespace vorbel {
@@ -219,59 +220,92 @@ int LastPos(const std::string& Sub, const std::string& Text, int Start)
     return 0;
 }
 
-// Positions are 1-based, as the folding rules count columns. No code page of this platform has
-// double-byte lead bytes, so every byte is one column.
+namespace {
+
+// WrapLine's walk over a line: the piece being collected, its last break and whether a double
+// quote is open. Indexes are 0-based; a break is the index of its last byte. No code page of this
+// platform has double-byte lead bytes, so every byte is one column.
+struct TLineWrap {
+    TLineWrap(const std::string& ALine, const std::string& ABreakText, const std::string& ABreakChars, int AMaxCol)
+        : Line(ALine), BreakText(ABreakText), BreakChars(ABreakChars), MaxCol(AMaxCol)
+    {
+    }
+
+    const std::string& Line;
+    const std::string& BreakText;
+    const std::string& BreakChars;
+    int MaxCol;
+    std::string Result;
+    std::ptrdiff_t Next = 0;
+    std::ptrdiff_t PieceStart = 0;
+    std::ptrdiff_t LastBreak = -1;
+    int Column = 1;
+    bool InQuotes = false;
+    bool ExistingBreak = false;
+
+    std::ptrdiff_t Length() const { return static_cast<std::ptrdiff_t>(Line.size()); }
+    char At(std::ptrdiff_t Index) const { return Line[static_cast<std::size_t>(Index)]; }
+    bool IsBreakChar(char c) const { return BreakChars.find(c) != std::string::npos; }
+
+    // Reads C, the byte at Next: a break text already in the line is read whole and is a break,
+    // so is a break character outside quotes; a double quote opens or closes a quoted part.
+    void Read(char C)
+    {
+        if (!BreakText.empty() && C == BreakText[0] && !InQuotes) {
+            ExistingBreak = MatchesAt(Line, static_cast<std::size_t>(Next), BreakText);
+            if (ExistingBreak) {
+                Next += static_cast<std::ptrdiff_t>(BreakText.size()) - 1;
+                LastBreak = Next;
+            }
+        } else if (IsBreakChar(C)) {
+            if (!InQuotes)
+                LastBreak = Next;
+        } else if (C == '"') {
+            InQuotes = !InQuotes;
+        }
+        ++Next;
+        ++Column;
+    }
+
+    // Outside quotes a piece ends at a break text already there, or at its last break once the
+    // column has passed the limit.
+    bool PieceEnds() const
+    {
+        return !InQuotes && (ExistingBreak || (Column > MaxCol && LastBreak > PieceStart));
+    }
+
+    // Appends the piece up to its break. Unless the byte just read, Last, closed a quote, the
+    // break characters and line ends after it are passed over and, for a break of its own, the
+    // break text follows (not before the line's last byte). The next piece starts after the break.
+    void EndPiece(char Last)
+    {
+        Column = static_cast<int>(Next - LastBreak);
+        Result.append(Line, static_cast<std::size_t>(PieceStart), static_cast<std::size_t>(LastBreak - PieceStart + 1));
+        if (Last != '"') {
+            while (Next < Length() && (IsBreakChar(At(Next)) || At(Next) == '\r' || At(Next) == '\n'))
+                ++Next;
+            if (!ExistingBreak && Next + 1 < Length())
+                Result += BreakText;
+        }
+        PieceStart = ++LastBreak;
+        ExistingBreak = false;
+    }
+};
+
+}  // namespace
+
 std::string WrapLine(const std::string& Line, const std::string& BreakText, const std::string& BreakChars,
                      int MaxCol)
 {
-    const auto isBreakChar = [&BreakChars](char c) { return BreakChars.find(c) != std::string::npos; };
-    const int length = static_cast<int>(Line.size());
-    const auto at = [&Line](int position) { return Line[static_cast<std::size_t>(position - 1)]; };
-
-    std::string result;
-    int position = 1;
-    int column = 1;
-    int linePos = 1;
-    int breakPos = 0;
-    char quoteChar = ' ';
-    bool existingBreak = false;
-    while (position <= length) {
-        const char c = at(position);
-        if (!BreakText.empty() && c == BreakText[0] && quoteChar == ' ') {
-            existingBreak = MatchesAt(Line, static_cast<std::size_t>(position - 1), BreakText);
-            if (existingBreak) {
-                position += static_cast<int>(BreakText.size()) - 1;
-                breakPos = position;
-            }
-        } else if (isBreakChar(c)) {
-            if (quoteChar == ' ')
-                breakPos = position;
-        } else if (c == '"') {
-            if (c == quoteChar)
-                quoteChar = ' ';
-            else if (quoteChar == ' ')
-                quoteChar = c;
-        }
-        ++position;
-        ++column;
-        if (quoteChar != '"' && (existingBreak || (column > MaxCol && breakPos > linePos))) {
-            column = position - breakPos;
-            result.append(Line, static_cast<std::size_t>(linePos - 1),
-                          static_cast<std::size_t>(breakPos - linePos + 1));
-            if (c != '"') {
-                while (position <= length &&
-                       (isBreakChar(at(position)) || at(position) == '\r' || at(position) == '\n'))
-                    ++position;
-                if (!existingBreak && position < length)
-                    result += BreakText;
-            }
-            ++breakPos;
-            linePos = breakPos;
-            existingBreak = false;
-        }
+    TLineWrap wrap(Line, BreakText, BreakChars, MaxCol);
+    while (wrap.Next < wrap.Length()) {
+        const char c = wrap.At(wrap.Next);
+        wrap.Read(c);
+        if (wrap.PieceEnds())
+            wrap.EndPiece(c);
     }
-    result.append(Line, static_cast<std::size_t>(linePos - 1));
-    return result;
+    wrap.Result.append(Line, static_cast<std::size_t>(wrap.PieceStart));
+    return wrap.Result;
 }
 
 namespace {
