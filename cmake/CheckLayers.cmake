@@ -1,0 +1,48 @@
+# Keeps the layers: fails when a file under SOURCE_DIR includes a project header from a folder its
+# own folder may not use, or when a folder built without Qt includes a Qt header. Run by the suite:
+#   cmake -DSOURCE_DIR=<the src folder> -P CheckLayers.cmake
+# Uses_<folder> lists the folders whose headers the folder's files may include.
+cmake_minimum_required(VERSION 3.25)
+
+set(Uses_platform platform)
+set(Uses_net net platform)
+set(Uses_http http net platform)
+set(Uses_server server http net platform lang)
+set(Uses_CfgFile CfgFile platform)
+set(Uses_lang lang platform)
+set(Uses_Service Service platform)
+set(Uses_app app Service server http net platform CfgFile lang)
+set(WithoutQt platform net http server CfgFile lang)
+
+if(NOT IS_DIRECTORY "${SOURCE_DIR}")
+    message(FATAL_ERROR "CheckLayers: SOURCE_DIR '${SOURCE_DIR}' is not a folder")
+endif()
+
+set(faults "")
+file(GLOB folders LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+foreach(folder IN LISTS folders)
+    if(NOT IS_DIRECTORY "${SOURCE_DIR}/${folder}")
+        continue()
+    endif()
+    if(NOT DEFINED Uses_${folder})
+        string(APPEND faults "\n  src/${folder} has no place in the layers (add Uses_${folder} to this script)")
+        continue()
+    endif()
+    file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+    foreach(file IN LISTS files)
+        file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include")
+        foreach(line IN LISTS includes)
+            if(line MATCHES "#[ \t]*include[ \t]*\"([^/\"]+)/")
+                if(NOT CMAKE_MATCH_1 IN_LIST Uses_${folder})
+                    string(APPEND faults "\n  src/${file} reaches up to ${CMAKE_MATCH_1}: ${line}")
+                endif()
+            elseif(line MATCHES "#[ \t]*include[ \t]*<Q" AND folder IN_LIST WithoutQt)
+                string(APPEND faults "\n  src/${file} needs Qt, which src/${folder} is built without: ${line}")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(faults)
+    message(FATAL_ERROR "Includes against the layers:${faults}")
+endif()
