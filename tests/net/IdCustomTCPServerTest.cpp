@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace vorbel {
 namespace {
@@ -15,8 +20,9 @@ namespace {
 using test::OpenDescriptorCount;
 using test::TestSocket;
 
-// Answers each line with "echo <line> from <peer address>" until the line "quit"; "boom" makes
-// the work raise, "big" answers with 16 MiB.
+// Answers each line with "echo <line> from <peer address>" until the line "quit", which ends the
+// connection's work and leaves the connection for its context to close; "bye" closes it first.
+// "boom" makes the work raise, "big" answers with 16 MiB, "thread" names the OS thread serving.
 class LineServer : public TIdCustomTCPServer {
 public:
     std::atomic<int> Connects = 0;
@@ -33,6 +39,14 @@ protected:
             throw EIdException("boom");
         if (line == "quit")
             return false;
+        if (line == "bye") {
+            AContext.Connection->CloseConnection(false);
+            return false;
+        }
+        if (line == "thread") {
+            io.WriteLine("thread " + std::to_string(::gettid()));
+            return true;
+        }
         if (line == "big")
             io.WriteText(std::string(16 << 20, 'b'));
         io.WriteLine("echo " + line + " from " + AContext.Connection->Socket()->Binding()->RemoteIP);
@@ -40,10 +54,96 @@ protected:
     }
 };
 
+// Lets the listener accept only as many connections as allowed, so that a connection can be left
+// waiting for a finishing connection thread to take it; can hold a take once it has accepted.
+// Open lets everything go on, as a stop needs.
+class GatedIOHandler : public TIdServerIOHandlerStack {
+public:
+    void AllowAccepts(int Count)
+    {
+        std::lock_guard lock(Mutex);
+        Accepts += Count;
+        Changed.notify_all();
+    }
+    void HoldTakes()
+    {
+        std::lock_guard lock(Mutex);
+        Holding = true;
+    }
+    // A held take goes on TakeGrace after this, or at once when the stop is done first.
+    void Open(std::chrono::milliseconds TakeGrace = {})
+    {
+        std::lock_guard lock(Mutex);
+        Opened = true;
+        Grace = TakeGrace;
+        Changed.notify_all();
+    }
+    // The stop has returned; a take still held notes that it did not wait for the take.
+    void StopDone()
+    {
+        std::lock_guard lock(Mutex);
+        Stopped = true;
+        Changed.notify_all();
+    }
+    bool StopDidNotWaitForTake()
+    {
+        std::lock_guard lock(Mutex);
+        return StoppedDuringTake;
+    }
+    int Takes()
+    {
+        std::lock_guard lock(Mutex);
+        return Taken;
+    }
+    // Waits, within the test socket's limit, until a take has accepted a connection.
+    bool WaitTaken()
+    {
+        std::unique_lock lock(Mutex);
+        return Changed.wait_for(lock, std::chrono::milliseconds(TestSocket::WaitLimit), [this] { return Taken > 0; });
+    }
+
+    std::unique_ptr<TIdIOHandler> AcceptOnBinding(TIdSocketHandle& ListeningBinding, TIdThread& Listener,
+                                                  TIdYarn* Yarn) override
+    {
+        {
+            std::unique_lock lock(Mutex);
+            Changed.wait(lock, [this] { return Accepts > 0 || Opened; });
+            if (Accepts > 0)
+                --Accepts;
+        }
+        return TIdServerIOHandlerStack::AcceptOnBinding(ListeningBinding, Listener, Yarn);
+    }
+    std::unique_ptr<TIdIOHandler> AcceptWaiting(TIdSocketHandle& ListeningBinding) override
+    {
+        std::unique_ptr<TIdIOHandler> handler = TIdServerIOHandlerStack::AcceptWaiting(ListeningBinding);
+        std::unique_lock lock(Mutex);
+        if (handler)
+            ++Taken;
+        Changed.notify_all();
+        Changed.wait(lock, [this] { return !Holding || Opened; });
+        if (Holding) {
+            Changed.wait_for(lock, Grace, [this] { return Stopped; });
+            StoppedDuringTake = Stopped;
+        }
+        return handler;
+    }
+
+private:
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    int Accepts = 0; // guarded by Mutex, as are the others
+    int Taken = 0;
+    bool Holding = false;
+    bool Opened = false;
+    std::chrono::milliseconds Grace{};
+    bool Stopped = false;
+    bool StoppedDuringTake = false;
+};
+
 class IdCustomTCPServerTest : public ::testing::Test {
 protected:
     void SetUp() override { Server.Name = "Test"; }
-    void TearDown() override { Server.SetActive(false); }
+    void TearDown() override { StopGated(); }
 
     // Listens on loopback only, IPv4 and optionally IPv6, on ephemeral ports.
     void BindLoopback(bool IPv6 = false)
@@ -56,6 +156,20 @@ protected:
         }
     }
     int Port(int Binding = 0) { return Server.Bindings()[Binding].Port; }
+
+    // Serves with the listener accepting one connection only; the next is left for a take.
+    void StartGated()
+    {
+        BindLoopback();
+        Server.SetIOHandler(&Gate);
+        Gate.AllowAccepts(1);
+        Server.SetActive(true);
+    }
+    void StopGated()
+    {
+        Gate.Open();
+        Server.SetActive(false);
+    }
 
     // Sends Line and reads the one-line answer.
     static std::string Ask(TestSocket& Client, const std::string& Line)
@@ -72,6 +186,7 @@ protected:
         return answer;
     }
 
+    GatedIOHandler Gate;
     LineServer Server;
 };
 
@@ -207,6 +322,62 @@ TEST_F(IdCustomTCPServerTest, StopClosesEveryConnectionAndEveryDescriptor)
     for (TestSocket& client : clients)
         EXPECT_TRUE(client.WaitClosed());
     clients.clear();
+    EXPECT_EQ(descriptors, OpenDescriptorCount());
+}
+
+TEST_F(IdCustomTCPServerTest, AFinishingConnectionTakesAWaitingOneOnItsOwnOSThread)
+{
+    StartGated();
+    TestSocket first(Port());
+    const std::string firstThread = Ask(first, "thread");
+    TestSocket waiting(Port());
+    ASSERT_TRUE(first.Send("bye\r\n"));
+    EXPECT_TRUE(first.WaitClosed());
+    first.Close();
+    // Started from the finishing body, it would run on another OS thread unless handed over.
+    EXPECT_EQ(firstThread, Ask(waiting, "thread"));
+    EXPECT_EQ(1, Gate.Takes());
+}
+
+TEST_F(IdCustomTCPServerTest, ATakeBehindASlowCloseGetsAThreadOfItsOwn)
+{
+    StartGated();
+    TestSocket first(Port());
+    const std::string firstThread = Ask(first, "thread");
+    TestSocket waiting(Port());
+    // The first connection is left open: its context's close waits for a client that stays.
+    ASSERT_TRUE(first.Send("quit\r\n"));
+    const std::string takenThread = Ask(waiting, "thread");
+    EXPECT_EQ(2, Server.ContextList.Count()); // the first close still waits, the taken one is served
+    EXPECT_NE(firstThread, takenThread);
+    EXPECT_EQ(1, Gate.Takes());
+    first.Close();
+    EXPECT_EQ("echo on from 127.0.0.1\r\n", Ask(waiting, "on"));
+}
+
+TEST_F(IdCustomTCPServerTest, AStopDuringATakeClosesTheTakenConnectionAndWaitsForIt)
+{
+    TIdComponent stack;
+    const int descriptors = OpenDescriptorCount();
+    Gate.HoldTakes();
+    StartGated();
+    TestSocket first(Port());
+    EXPECT_EQ("echo one from 127.0.0.1\r\n", Ask(first, "one"));
+    TestSocket waiting(Port());
+    ASSERT_TRUE(first.Send("bye\r\n"));
+    EXPECT_TRUE(first.WaitClosed());
+    first.Close();
+    ASSERT_TRUE(Gate.WaitTaken());
+    // The take goes on a moment after the stop has begun, unless the stop is done before.
+    Gate.Open(std::chrono::milliseconds(200));
+    Server.SetActive(false);
+    Gate.StopDone();
+    EXPECT_FALSE(Gate.StopDidNotWaitForTake());
+    EXPECT_TRUE(waiting.WaitClosed());
+    EXPECT_EQ(0, Server.ContextList.Count());
+    EXPECT_EQ(Server.Connects, Server.Disconnects);
+    EXPECT_EQ(nullptr, Server.GetScheduler()); // every yarn ended
+    waiting.Close();
     EXPECT_EQ(descriptors, OpenDescriptorCount());
 }
 
