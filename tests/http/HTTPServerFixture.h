@@ -1,11 +1,11 @@
 #pragma once
 
 #include "http/IdHTTPServer.h"
-#include "support/Sockets.h"
+#include "support/HttpClient.h"
+#include "support/Loopback.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace vorbel::test {
@@ -14,55 +14,18 @@ namespace vorbel::test {
 // handlers and settings, then calls Start.
 class HTTPServerFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        TIdSocketHandle& binding = Server.Bindings().Add();
-        binding.IP = "127.0.0.1";
-        binding.Port = 0;
-    }
     void TearDown() override { Server.SetActive(false); }
 
-    void Start()
-    {
-        Server.SetActive(true);
-        Port = Server.Bindings()[0].Port;
-        ASSERT_GT(Port, 0);
-    }
+    void Start() { Port = ServeOnLoopback(Server); }
 
     // Sends Request on a new connection and answers everything received until the server closes.
-    std::string Exchange(const std::string& Request)
-    {
-        TestSocket client(Port);
-        if (!client.Send(Request))
-            return "(send failed)";
-        return client.ReadAll();
-    }
+    std::string Exchange(const std::string& Request) const { return test::Exchange(Port, Request).Raw; }
 
-    // Reads one response off Client: its header block and the body its Content-Length announces
-    // (none without one). Bytes received beyond it stay in Pending for the next call.
+    // Reads one response off Client (ReadReply); one cut short by the close ends in "(closed)".
     static std::string ReadResponse(TestSocket& Client, std::string& Pending)
     {
-        std::size_t end;
-        while ((end = Pending.find("\r\n\r\n")) == std::string::npos) {
-            const std::string more = Client.Read(1);
-            if (more.empty())
-                return Pending + "(closed)";
-            Pending += more;
-        }
-        end += 4;
-        std::size_t length = 0;
-        const std::size_t field = Pending.find("\r\nContent-Length: ");
-        if (field != std::string::npos && field < end)
-            length = std::strtoull(Pending.c_str() + field + 18, nullptr, 10);
-        while (Pending.size() < end + length) {
-            const std::string more = Client.Read(1);
-            if (more.empty())
-                return Pending + "(closed)";
-            Pending += more;
-        }
-        std::string response = Pending.substr(0, end + length);
-        Pending.erase(0, end + length);
-        return response;
+        const TReply reply = ReadReply(Client, Pending);
+        return reply.Complete ? reply.Raw : reply.Raw + "(closed)";
     }
 
     TIdHTTPServer Server;

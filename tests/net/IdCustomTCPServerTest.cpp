@@ -1,14 +1,14 @@
 #include "net/IdCustomTCPServer.h"
 
+#include "support/GatedIOHandler.h"
+#include "support/Loopback.h"
 #include "support/Sockets.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,9 @@
 namespace vorbel {
 namespace {
 
+using test::GatedIOHandler;
 using test::OpenDescriptorCount;
+using test::ServeOnLoopback;
 using test::TestSocket;
 
 // Answers each line with "echo <line> from <peer address>" until the line "quit", which ends the
@@ -54,116 +56,19 @@ protected:
     }
 };
 
-// Lets the listener accept only as many connections as allowed, so that a connection can be left
-// waiting for a finishing connection thread to take it; can hold a take once it has accepted.
-// Open lets everything go on, as a stop needs.
-class GatedIOHandler : public TIdServerIOHandlerStack {
-public:
-    void AllowAccepts(int Count)
-    {
-        std::lock_guard lock(Mutex);
-        Accepts += Count;
-        Changed.notify_all();
-    }
-    void HoldTakes()
-    {
-        std::lock_guard lock(Mutex);
-        Holding = true;
-    }
-    // A held take goes on TakeGrace after this, or at once when the stop is done first.
-    void Open(std::chrono::milliseconds TakeGrace = {})
-    {
-        std::lock_guard lock(Mutex);
-        Opened = true;
-        Grace = TakeGrace;
-        Changed.notify_all();
-    }
-    // The stop has returned; a take still held notes that it did not wait for the take.
-    void StopDone()
-    {
-        std::lock_guard lock(Mutex);
-        Stopped = true;
-        Changed.notify_all();
-    }
-    bool StopDidNotWaitForTake()
-    {
-        std::lock_guard lock(Mutex);
-        return StoppedDuringTake;
-    }
-    int Takes()
-    {
-        std::lock_guard lock(Mutex);
-        return Taken;
-    }
-    // Waits, within the test socket's limit, until a take has accepted a connection.
-    bool WaitTaken()
-    {
-        std::unique_lock lock(Mutex);
-        return Changed.wait_for(lock, std::chrono::milliseconds(TestSocket::WaitLimit), [this] { return Taken > 0; });
-    }
-
-    std::unique_ptr<TIdIOHandler> AcceptOnBinding(TIdSocketHandle& ListeningBinding, TIdThread& Listener,
-                                                  TIdYarn* Yarn) override
-    {
-        {
-            std::unique_lock lock(Mutex);
-            Changed.wait(lock, [this] { return Accepts > 0 || Opened; });
-            if (Accepts > 0)
-                --Accepts;
-        }
-        return TIdServerIOHandlerStack::AcceptOnBinding(ListeningBinding, Listener, Yarn);
-    }
-    std::unique_ptr<TIdIOHandler> AcceptWaiting(TIdSocketHandle& ListeningBinding) override
-    {
-        std::unique_ptr<TIdIOHandler> handler = TIdServerIOHandlerStack::AcceptWaiting(ListeningBinding);
-        std::unique_lock lock(Mutex);
-        if (handler)
-            ++Taken;
-        Changed.notify_all();
-        Changed.wait(lock, [this] { return !Holding || Opened; });
-        if (Holding) {
-            Changed.wait_for(lock, Grace, [this] { return Stopped; });
-            StoppedDuringTake = Stopped;
-        }
-        return handler;
-    }
-
-private:
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    int Accepts = 0; // guarded by Mutex, as are the others
-    int Taken = 0;
-    bool Holding = false;
-    bool Opened = false;
-    std::chrono::milliseconds Grace{};
-    bool Stopped = false;
-    bool StoppedDuringTake = false;
-};
-
 class IdCustomTCPServerTest : public ::testing::Test {
 protected:
     void SetUp() override { Server.Name = "Test"; }
     void TearDown() override { StopGated(); }
 
-    // Listens on loopback only, IPv4 and optionally IPv6, on ephemeral ports.
-    void BindLoopback(bool IPv6 = false)
-    {
-        Server.Bindings().Add().IP = "127.0.0.1";
-        if (IPv6) {
-            TIdSocketHandle& v6 = Server.Bindings().Add();
-            v6.SetIPVersion(Id_IPv6);
-            v6.IP = "::1";
-        }
-    }
     int Port(int Binding = 0) { return Server.Bindings()[Binding].Port; }
 
     // Serves with the listener accepting one connection only; the next is left for a take.
     void StartGated()
     {
-        BindLoopback();
         Server.SetIOHandler(&Gate);
         Gate.AllowAccepts(1);
-        Server.SetActive(true);
+        ServeOnLoopback(Server);
     }
     void StopGated()
     {
@@ -192,8 +97,7 @@ protected:
 
 TEST_F(IdCustomTCPServerTest, ServesStopsAndServesAgainOnTheSamePort)
 {
-    BindLoopback();
-    Server.SetActive(true);
+    ServeOnLoopback(Server);
     EXPECT_TRUE(Server.GetActive());
     const int port = Port();
     ASSERT_GT(port, 0);
@@ -229,8 +133,9 @@ TEST_F(IdCustomTCPServerTest, ABusyPortFailsTheStartAndLeavesItInactive)
     holder->OpenSocket();
     holder->BindLocal();
     holder->StartListening(1);
-    BindLoopback(true);
-    Server.Bindings()[0].Port = holder->Port;
+    TIdSocketHandle& taken = Server.Bindings().Add();
+    taken.IP = "127.0.0.1";
+    taken.Port = holder->Port;
     try {
         Server.SetActive(true);
         FAIL() << "no exception";
@@ -249,8 +154,7 @@ TEST_F(IdCustomTCPServerTest, ABusyPortFailsTheStartAndLeavesItInactive)
 
 TEST_F(IdCustomTCPServerTest, AnIPv6ClientIsServedWithItsAddressText)
 {
-    BindLoopback(true);
-    Server.SetActive(true);
+    ServeOnLoopback(Server, true);
     TestSocket client(Port(1), true);
     EXPECT_EQ("echo six from 0:0:0:0:0:0:0:1\r\n", Ask(client, "six"));
 }
@@ -275,8 +179,7 @@ TEST_F(IdCustomTCPServerTest, EmptyBindingsListenOnEveryAddressOfTheDefaultPort)
 
 TEST_F(IdCustomTCPServerTest, AnExceptionInTheWorkEndsOnlyItsConnection)
 {
-    BindLoopback();
-    Server.SetActive(true);
+    ServeOnLoopback(Server);
     TestSocket steady(Port());
     EXPECT_EQ("echo one from 127.0.0.1\r\n", Ask(steady, "one"));
     TestSocket failing(Port());
@@ -292,9 +195,8 @@ TEST_F(IdCustomTCPServerTest, AnExceptionInTheWorkEndsOnlyItsConnection)
 
 TEST_F(IdCustomTCPServerTest, MaxConnectionsClosesTheConnectionBeyondIt)
 {
-    BindLoopback();
     Server.MaxConnections = 1;
-    Server.SetActive(true);
+    ServeOnLoopback(Server);
     TestSocket first(Port());
     EXPECT_EQ("echo first from 127.0.0.1\r\n", Ask(first, "first"));
     TestSocket second(Port());
@@ -307,9 +209,8 @@ TEST_F(IdCustomTCPServerTest, StopClosesEveryConnectionAndEveryDescriptor)
 {
     TIdComponent stack;
     const int descriptors = OpenDescriptorCount();
-    BindLoopback(true);
     Server.ListenQueue = 128;
-    Server.SetActive(true);
+    ServeOnLoopback(Server, true);
     std::vector<TestSocket> clients;
     for (int i = 0; i < 40; ++i) {
         clients.emplace_back(Port(i % 2), i % 2 == 1); // idle
