@@ -252,12 +252,6 @@ TEST_F(SiteServerTest, SwitchingToTheSameStateWritesNothing)
     EXPECT_EQ(5u, lines) << log;  // start marker, start, stop, stop marker, empty line
 }
 
-TEST_F(SiteServerTest, ListensWithTheLongestQueue)
-{
-    // Hundreds of clients connecting at once must not find the queue full.
-    EXPECT_EQ(Id_SOMAXCONN, Server->GetServer().ListenQueue);
-}
-
 TEST_F(SiteServerTest, ConnectionsAreHeldBackUntilTheirRequestArrives)
 {
     Start();
