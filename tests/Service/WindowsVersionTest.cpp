@@ -1,5 +1,7 @@
 #include "Service/WindowsVersion.h"
 
+#include "FakeDwm.h"
+
 #include <gtest/gtest.h>
 
 namespace vorbel {
@@ -20,10 +22,14 @@ TEST(WindowsVersionTest, MapsReportedVersionsToClasses)
         EXPECT_EQ(c.Class, GetWindowsVersionClass(c.Major, c.Minor)) << c.Major << "." << c.Minor;
 }
 
-TEST(WindowsVersionTest, LinuxIsTheOtherClass)
+TEST(WindowsVersionTest, ThisSystemCountsAsNewEnoughToTryComposition)
 {
+    // Whatever class was set before, the start-up's one lets the loader look for the library.
+    const test::ScopedDwm dwm(test::FakeDwmFile, wvWinXP);
     InitWindowsVersion();
-    EXPECT_EQ(wvOther, CurrentWindowsVersion);
+    AcquireDwm();
+    EXPECT_TRUE(DwmReady());
+    ReleaseDwm();
 }
 
 }  // namespace

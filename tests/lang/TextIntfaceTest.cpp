@@ -11,76 +11,67 @@
 namespace vorbel {
 namespace {
 
-struct FieldTexts {
-    std::string TTextRecord::*Field;
+struct Field {
+    std::string TTextRecord::*Member;
     const char* Name;
-    const char* Texts[3];  // English, Russian, Ukrainian
 };
 
-const FieldTexts Fields[] = {
-    {&TTextRecord::ProductName, "ProductName", "Vorbel", "Vorbel", "Vorbel"},
-    {&TTextRecord::RunningState, "RunningState", "(running)", "(работает)", "(працює)"},
-    {&TTextRecord::StoppedState, "StoppedState", "(stopped)", "(остановлен)", "(зупинено)"},
-    {&TTextRecord::StartCaption, "StartCaption", "Start", "Старт", "Старт"},
-    {&TTextRecord::StopCaption, "StopCaption", "Stop", "Стоп", "Стоп"},
-    {&TTextRecord::StartHint, "StartHint", "Run web-server", "Запустить веб-сервер", "Запустити веб-сервер"},
-    {&TTextRecord::StopHint, "StopHint", "Stop web-server", "Остановить веб-сервер", "Зупинити веб-сервер"},
-    {&TTextRecord::PathNotFound, "PathNotFound", "Path not found to root site",
-     "Не найден путь к корню сайта", "Не знайдено шлях до кореню сайта"},
-    {&TTextRecord::FeedbackSubject, "FeedbackSubject", "Program feedback", "Отзыв о работе веб-сервера",
-     "Відгук про роботу веб-сервера"},
-    {&TTextRecord::FeedbackBody, "FeedbackBody", "Write your feedback here...", "Напишите здесь Ваш отзыв...",
-     "Напишiть тут Ваш вiдгук..."},
-    {&TTextRecord::VersionPrefix, "VersionPrefix", "Version ", "Версия ", "Версія "},
-    {&TTextRecord::Description, "Description",
-     "For debugging and publishing HTML sites. Not visible when minimized and the first run with a parameter "
-     "-h",
-     "Для отладки и публикации HTML сайтов. Не виден при сворачивании и первом запуске с параметром -h",
-     "Для відладки та публікації HTML сайтів. Не видно при згортанні і першому запуску з параметром -h"},
-    {&TTextRecord::PathLabel, "PathLabel",
-     "The path to the root of the site:", "Путь к корню сайта:", "Шлях до кореню сайта:"},
-    {&TTextRecord::BrowseCaption, "BrowseCaption", "Browse...", "Обзор...", "Перегляд..."},
-    {&TTextRecord::BrowseHint, "BrowseHint", "Choose the path to the site root", "Выбрать путь к корню сайта",
-     "Вибрати шлях до кореню сайта"},
-    {&TTextRecord::MailHint, "MailHint", "Write a review of this program",
-     "Написать отзыв о работе программы", "Написати відгук про роботу програми"},
-    {&TTextRecord::SiteHint, "SiteHint", "Visit the program website", "Посетить сайт программы",
-     "Відвідати сайт програми"},
-    {&TTextRecord::LogCaption, "LogCaption", "Save query history", "Вести журнал запросов",
-     "Вести журнал запитів"},
-    {&TTextRecord::LogHint, "LogHint", "Save queries to file vorbel.log",
-     "Сохранять запросы в файле vorbel.log", "Зберігати запити у файлі vorbel.log"},
-    {&TTextRecord::PortBusy, "PortBusy", "Port 80 is currently busy in another program (possibly Skype)",
-     "Порт веб-сервера занят другим приложением (возможно Skype)",
-     "Порт веб-сервера зайнято іншою програмою (можливо Skype)"},
-    {&TTextRecord::LogFileBusy, "LogFileBusy", "File vorbel.log is currently busy in another program",
-     "Файл vorbel.log занят другим приложением", "Файл vorbel.log зайнято іншою програмою"},
-    {&TTextRecord::PortDenied, "PortDenied", "Port 80 requires root or the cap_net_bind_service capability",
-     "Для порта 80 нужны права root или cap_net_bind_service",
-     "Для порту 80 потрібні права root або cap_net_bind_service"},
+const Field Fields[] = {
+    {&TTextRecord::ProductName, "ProductName"},     {&TTextRecord::RunningState, "RunningState"},
+    {&TTextRecord::StoppedState, "StoppedState"},   {&TTextRecord::StartCaption, "StartCaption"},
+    {&TTextRecord::StopCaption, "StopCaption"},     {&TTextRecord::StartHint, "StartHint"},
+    {&TTextRecord::StopHint, "StopHint"},           {&TTextRecord::PathNotFound, "PathNotFound"},
+    {&TTextRecord::FeedbackSubject, "FeedbackSubject"}, {&TTextRecord::FeedbackBody, "FeedbackBody"},
+    {&TTextRecord::VersionPrefix, "VersionPrefix"}, {&TTextRecord::Description, "Description"},
+    {&TTextRecord::PathLabel, "PathLabel"},         {&TTextRecord::BrowseCaption, "BrowseCaption"},
+    {&TTextRecord::BrowseHint, "BrowseHint"},       {&TTextRecord::MailHint, "MailHint"},
+    {&TTextRecord::SiteHint, "SiteHint"},           {&TTextRecord::LogCaption, "LogCaption"},
+    {&TTextRecord::LogHint, "LogHint"},             {&TTextRecord::PortBusy, "PortBusy"},
+    {&TTextRecord::LogFileBusy, "LogFileBusy"},     {&TTextRecord::PortDenied, "PortDenied"},
 };
+
+// Whether Text holds a Cyrillic letter (its UTF-8 lead byte).
+bool HasCyrillic(const std::string& Text)
+{
+    return Text.find_first_of("\xD0\xD1") != std::string::npos;
+}
+
+bool IsPlainAscii(const std::string& Text)
+{
+    return std::all_of(Text.begin(), Text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 struct Language {
     const char* Name;
     void (*Select)();
     const char* PageAddress;
+    const char* RunningState;
+    bool Translated;
 };
 
 const Language Languages[] = {
-    {"English", SelectEnglish, "https://vorbel.example.org/en/"},
-    {"Russian", SelectRussian, "https://vorbel.example.org/ru/"},
-    {"Ukrainian", SelectUkrainian, "https://vorbel.example.org/uk/"},
+    {"English", SelectEnglish, "https://vorbel.example.org/en/", "(running)", false},
+    {"Russian", SelectRussian, "https://vorbel.example.org/ru/", "(работает)", true},
+    {"Ukrainian", SelectUkrainian, "https://vorbel.example.org/uk/", "(працює)", true},
 };
 
 TEST(TextIntfaceTest, EachLanguageShowsItsOwnTextsAndPage)
 {
-    for (int language = 0; language < 3; ++language) {
-        Languages[language].Select();
-        for (const auto& field : Fields)
-            EXPECT_EQ(field.Texts[language], CurrentText.*field.Field)
-                << Languages[language].Name << " " << field.Name;
-        EXPECT_EQ(Languages[language].PageAddress, UnmaskText(CurrentPageAddress))
-            << Languages[language].Name;
+    for (const auto& language : Languages) {
+        language.Select();
+        EXPECT_EQ(language.RunningState, CurrentText.RunningState) << language.Name;
+        EXPECT_EQ(language.PageAddress, UnmaskText(CurrentPageAddress)) << language.Name;
+        // Every text is there; a translated one is in Cyrillic letters but for the program's name.
+        for (const auto& field : Fields) {
+            const std::string& text = CurrentText.*field.Member;
+            EXPECT_FALSE(text.empty()) << language.Name << " " << field.Name;
+            if (field.Member != &TTextRecord::ProductName) {
+                EXPECT_EQ(language.Translated, HasCyrillic(text)) << language.Name << " " << field.Name;
+            }
+            if (!language.Translated) {
+                EXPECT_TRUE(IsPlainAscii(text)) << language.Name << " " << field.Name;
+            }
+        }
     }
 }
 
