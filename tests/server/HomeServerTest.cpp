@@ -140,7 +140,7 @@ TEST_F(HomeServerTest, ABurstOfClientsWaitsInTheQueueWhileTheListenerIsBusy)
         ASSERT_GE(fd, 0);
         test::TestSocket client;
         client.Fd = fd;
-        EXPECT_EQ("p {}", test::ParseReply(client.ReadAll()).Body);
+        EXPECT_EQ(test::ResponseHead("200 OK").Type("text/css").Length(4).Then("p {}"), client.ReadAll());
     }
 }
 
