@@ -2,6 +2,7 @@
 
 #include "platform/Classes.h"
 #include "platform/Paths.h"
+#include "platform/ScopeGuard.h"
 
 #include <algorithm>
 #include <chrono>
@@ -179,34 +180,32 @@ void TIdIOHandler::ReadIntoStream(TStream& Stream, std::int64_t ByteCount, bool 
         if (Stream.GetSize() > Stream.GetPosition())
             Stream.SetSize(Stream.GetPosition());
     };
-    try {
-        if (InputQueue) {
-            const int queued = static_cast<int>(std::min<std::int64_t>(remaining, InputQueue->ByteCount()));
-            InputQueue->ExtractToStream(Stream, queued);
-            remaining -= queued;
-        }
-        TIdBytes chunk;
-        while (remaining > 0 && IsConnected()) {
-            const int size = static_cast<int>(std::min<std::int64_t>(RecvBufferSize, remaining));
-            try {
-                ReadBytes(chunk, size, false);
-            } catch (const EIdException& e) {
-                // Keep what of the chunk did arrive; a close is the normal end of an unsized body.
-                const int arrived = std::min(size, InputQueue ? InputQueue->ByteCount() : 0);
-                if (InputQueue)
-                    InputQueue->ExtractToStream(Stream, arrived);
-                if (ReadUntilDisconnect && dynamic_cast<const EIdConnClosedGracefully*>(&e))
-                    break;
-                throw;
+    RunThenFinally(
+        [&] {
+            if (InputQueue) {
+                const int queued = static_cast<int>(std::min<std::int64_t>(remaining, InputQueue->ByteCount()));
+                InputQueue->ExtractToStream(Stream, queued);
+                remaining -= queued;
             }
-            Stream.WriteBuffer(chunk.data(), size);
-            remaining -= size;
-        }
-    } catch (...) {
-        cutToPosition();
-        throw;
-    }
-    cutToPosition();
+            TIdBytes chunk;
+            while (remaining > 0 && IsConnected()) {
+                const int size = static_cast<int>(std::min<std::int64_t>(RecvBufferSize, remaining));
+                try {
+                    ReadBytes(chunk, size, false);
+                } catch (const EIdException& e) {
+                    // Keep what of the chunk did arrive; a close is the normal end of an unsized body.
+                    const int arrived = std::min(size, InputQueue ? InputQueue->ByteCount() : 0);
+                    if (InputQueue)
+                        InputQueue->ExtractToStream(Stream, arrived);
+                    if (ReadUntilDisconnect && dynamic_cast<const EIdConnClosedGracefully*>(&e))
+                        break;
+                    throw;
+                }
+                Stream.WriteBuffer(chunk.data(), size);
+                remaining -= size;
+            }
+        },
+        cutToPosition);
 }
 
 std::int32_t TIdIOHandler::ReadInt32()

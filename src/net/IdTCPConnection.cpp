@@ -1,5 +1,7 @@
 #include "net/IdTCPConnection.h"
 
+#include "platform/ScopeGuard.h"
+
 namespace vorbel {
 
 void TIdTCPConnection::CloseConnection(bool NotifyPeer)
@@ -11,14 +13,12 @@ void TIdTCPConnection::CloseConnection(bool NotifyPeer)
         if (OnDisconnected)
             OnDisconnected(*this);
     };
-    try {
-        if (NotifyPeer)
-            NotifyPeerOfDisconnect();
-    } catch (...) {
-        close();
-        throw;
-    }
-    close();
+    RunThenFinally(
+        [this, NotifyPeer] {
+            if (NotifyPeer)
+                NotifyPeerOfDisconnect();
+        },
+        close);
 }
 
 bool TIdTCPConnection::IsConnected()

@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "platform/ScopeGuard.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -275,13 +277,11 @@ void TThread::Resume()
         return;
     HasStarted = true;
     lock.unlock();
-    try {
-        TThreadRunner::Instance().Start(this);
-    } catch (...) {
+    const TScopeFail notStarted([&lock, this]() noexcept {
         lock.lock();
         HasStarted = false;
-        throw;
-    }
+    });
+    TThreadRunner::Instance().Start(this);
 }
 
 bool TThread::Started() const
