@@ -1,5 +1,7 @@
 #include "net/IdCustomTCPServer.h"
 
+#include "platform/ScopeGuard.h"
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -94,14 +96,13 @@ void TIdCustomTCPServer::StartServing()
         Scheduler = OwnedScheduler.get();
     }
     Scheduler->PrepareScheduler();
-    BindAll();
-    AfterBindAll();
     try {
+        BindAll();
+        AfterBindAll();
         StartListeners();
     } catch (...) {
-        // A listener that cannot start must not leave the others running with Active false.
-        Active = true;
-        SetActive(false);
+        // Stopping may report a failure of its own, which then goes instead.
+        AbandonStart();
         throw;
     }
     Active = true;
@@ -109,36 +110,34 @@ void TIdCustomTCPServer::StartServing()
 
 void TIdCustomTCPServer::BindAll()
 {
-    int bound = 0;
-    try {
-        for (; bound < FBindings.Count(); ++bound) {
-            TIdSocketHandle& binding = FBindings[bound];
-            binding.OpenSocket(Id_SOCK_STREAM, 0);
-            if (ReuseSocket != rsFalse)
-                binding.SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1);
-            binding.BindLocal();
-        }
-    } catch (...) {
-        for (int i = bound - 1; i >= 0; --i)
-            FBindings[i].ReleaseSocket();
-        Active = true;
-        SetActive(false);
-        throw;
+    for (int i = 0; i < FBindings.Count(); ++i) {
+        TIdSocketHandle& binding = FBindings[i];
+        binding.OpenSocket(Id_SOCK_STREAM, 0);
+        if (ReuseSocket != rsFalse)
+            binding.SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1);
+        binding.BindLocal();
     }
+}
+
+void TIdCustomTCPServer::AbandonStart()
+{
+    Active = true;
+    SetActive(false);
+    for (int i = FBindings.Count(); i-- > 0;)
+        FBindings[i].ReleaseSocket();
 }
 
 void TIdCustomTCPServer::StartListeners()
 {
-    ListenerList = std::make_unique<TIdThreadSafeList<TIdListenerThread>>();
+    Listeners.clear();
     for (int i = 0; i < FBindings.Count(); ++i) {
         TIdSocketHandle& binding = FBindings[i];
         binding.StartListening(ListenQueue);
-        auto listener = std::make_unique<TIdListenerThread>(this, &binding);
-        listener->ThreadName = Name + " Listener #" + std::to_string(i + 1);
-        listener->ListenerBeforeRun = OnBeforeListenerRun;
-        listener->SetPriority(tpHighest);
-        ListenerList->Add(listener.get());
-        listener.release()->StartThread();
+        TIdListenerThread& listener = *Listeners.emplace_back(std::make_unique<TIdListenerThread>(this, &binding));
+        listener.ThreadName = Name + " Listener #" + std::to_string(i + 1);
+        listener.ListenerBeforeRun = OnBeforeListenerRun;
+        listener.SetPriority(tpHighest);
+        listener.StartThread();
     }
 }
 
@@ -150,68 +149,50 @@ void TIdCustomTCPServer::StopServing()
         std::unique_lock waitForTakers(TakeLock);
     }
     StopListeners();
-    try {
-        CloseConnections();
-        if (Scheduler)
-            Scheduler->EndAllYarns();
-    } catch (...) {
-        if (OwnedScheduler)
-            SetScheduler(nullptr);
-        throw;
-    }
-    if (OwnedScheduler)
-        SetScheduler(nullptr);
+    RunThenFinally(
+        [this] {
+            CloseConnections();
+            if (Scheduler)
+                Scheduler->EndAllYarns();
+        },
+        [this] {
+            if (OwnedScheduler)
+                SetScheduler(nullptr);
+        });
 }
 
 void TIdCustomTCPServer::StopListeners()
 {
-    if (!ListenerList)
-        return;
-    auto& listeners = ListenerList->LockList();
-    for (TIdListenerThread* listener : listeners) {
+    for (std::unique_ptr<TIdListenerThread>& listener : Listeners) {
         // The listener notices the stop in its accept wait, gives up its waiting yarn and
         // releases its socket.
         listener->TerminateThread();
         if (listener->Started())
             listener->WaitFor();
         listener->ListenBinding->ReleaseSocket();
-        delete listener;
+        listener.reset();
     }
-    listeners.clear();
-    ListenerList->UnlockList();
-    ListenerList.reset();
+    Listeners.clear();
 }
 
 void TIdCustomTCPServer::CloseConnections()
 {
     // A connection thread blocked on its socket wakes up, fails and ends its connection.
-    auto& contexts = ContextList.LockList();
-    try {
-        for (TIdContext* context : contexts)
-            context->Connection->CloseConnection(false);
-    } catch (...) {
-        ContextList.UnlockList();
-        throw;
-    }
-    ContextList.UnlockList();
+    const auto contexts = ContextList.Locked();
+    for (TIdContext* context : *contexts)
+        context->Connection->CloseConnection(false);
 }
 
 void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
 {
-    TIdYarn* yarn = nullptr;
-    // A thread made for a connection that never came, or was refused, ends unrun.
-    const auto abandon = [&] {
-        if (yarn)
-            Scheduler->EndYarn(std::exchange(yarn, nullptr));
-    };
     try {
-        // The thread exists, suspended, before the client arrives.
-        yarn = Scheduler->NewYarn();
+        // The thread exists, suspended, before the client arrives. Made for a connection that
+        // never comes, or is refused, it ends unrun.
+        TIdUnstartedYarn yarn = NewUnstartedYarn(*Scheduler);
         std::unique_ptr<TIdIOHandler> handler =
-            IOHandler->AcceptOnBinding(*Listener.ListenBinding, Listener, yarn);
+            IOHandler->AcceptOnBinding(*Listener.ListenBinding, Listener, yarn.get());
         if (!handler) {
             Listener.StopThread();
-            abandon();
             return;
         }
         if (MaxConnections > 0 && ContextList.Count() >= MaxConnections) {
@@ -219,38 +200,30 @@ void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
             refused.IOHandler = std::move(handler);
             RefuseConnection(*refused.IOHandler);
             refused.CloseConnection(true);
-            abandon();
             return;
         }
-        StartConnection(std::move(handler), *Listener.ListenBinding, std::exchange(yarn, nullptr));
+        StartConnection(std::move(handler), *Listener.ListenBinding, std::move(yarn));
     } catch (const std::exception& e) {
-        abandon();
         if (OnListenException)
             OnListenException(Listener, e);
     }
 }
 
 void TIdCustomTCPServer::StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding,
-                                         TIdYarn* Yarn)
+                                         TIdUnstartedYarn Yarn)
 {
     auto connection = std::make_unique<TIdTCPConnection>();
     connection->IOHandler = std::move(Handler);
-    std::unique_ptr<TIdContext> context;
-    try {
-        context = std::make_unique<TIdContext>(std::move(connection), Yarn, &ContextList);
-        context->ListenBinding = &Binding;
-        context->StartHook = [this](TIdContext& c) { ConnectionStarting(c); };
-        context->WorkHook = [this](TIdContext& c) { return ServeConnection(c); };
-        context->EndHook = [this](TIdContext& c) { ConnectionEnding(c); };
-        NoteNewContext(*context);
-        Scheduler->StartYarnTask(Yarn, context.get());
-    } catch (...) {
-        // The connection closes with its context; the yarn's thread never ran.
-        context.reset();
-        Scheduler->EndYarn(Yarn);
-        throw;
-    }
-    static_cast<void>(context.release());
+    // On any failure from here the connection closes with its context, then the yarn ends unrun.
+    auto context = std::make_unique<TIdContext>(std::move(connection), Yarn.get(), &ContextList);
+    context->ListenBinding = &Binding;
+    context->StartHook = [this](TIdContext& c) { ConnectionStarting(c); };
+    context->WorkHook = [this](TIdContext& c) { return ServeConnection(c); };
+    context->EndHook = [this](TIdContext& c) { ConnectionEnding(c); };
+    NoteNewContext(*context);
+    Scheduler->StartYarnTask(Yarn.get(), std::move(context));
+    // Started: the yarn's thread frees it.
+    static_cast<void>(Yarn.release());
 }
 
 void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
@@ -261,29 +234,24 @@ void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
         return;
     std::shared_lock stopWaits(TakeLock);
     TIdSocketHandle& binding = *Ending.ListenBinding;
-    TIdYarn* yarn = nullptr;
     try {
         // Often nothing waits: found out with one call, before anything is made.
         if (!Active || !binding.WaitReadable(0))
             return;
-        yarn = Scheduler->NewYarn();
+        // Ends unrun when the listener took the connection first.
+        TIdUnstartedYarn yarn = NewUnstartedYarn(*Scheduler);
         std::unique_ptr<TIdIOHandler> handler = IOHandler->AcceptWaiting(binding);
-        if (!handler) {
-            // The listener took it first.
-            Scheduler->EndYarn(std::exchange(yarn, nullptr));
+        if (!handler)
             return;
-        }
         // A connection left open is closed with its context, which may wait for its client; the
         // next one must not wait behind that, so it then gets a thread of its own.
         TIdIOHandlerSocket* ending = Ending.Connection ? Ending.Connection->Socket() : nullptr;
         if (!ending || !ending->Binding() || !ending->Binding()->HasSocket())
             TThread::HandOverThisThread();
-        StartConnection(std::move(handler), binding, std::exchange(yarn, nullptr));
+        StartConnection(std::move(handler), binding, std::move(yarn));
     } catch (const std::exception&) {
         // What fails here (no memory, no thread) fails the listener's next accept as well, which
         // reports it; a connection still waiting is left to the listener.
-        if (yarn)
-            Scheduler->EndYarn(yarn);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <vector>
 
 namespace vorbel {
 
@@ -106,12 +107,15 @@ private:
     // The accept step of Listener.
     void AcceptConnection(TIdListenerThread& Listener);
     // Gives the connection of Handler, which came through Binding, a context and starts it on
-    // the thread of Yarn.
-    void StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding, TIdYarn* Yarn);
+    // the thread of Yarn; when that fails, the yarn ends unrun.
+    void StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding, TIdUnstartedYarn Yarn);
     // Starts the next connection already waiting on the binding of Ending, whose client is gone,
     // on the thread of Ending once it is done with it.
     void TakeWaitingConnection(TIdContext& Ending);
     void BindAll();
+    // Undoes a start that failed part-way: stops what started and closes what was bound, so that
+    // nothing serves while Active is false.
+    void AbandonStart();
     void StartListeners();
     void StopListeners();
     void CloseConnections();
@@ -125,7 +129,8 @@ private:
     std::unique_ptr<TIdServerIOHandler> OwnedIOHandler;
     TIdScheduler* Scheduler = nullptr;
     std::unique_ptr<TIdScheduler> OwnedScheduler;
-    std::unique_ptr<TIdThreadSafeList<TIdListenerThread>> ListenerList;
+    // Made by the start, freed by the stop once each has ended; touched by the switching thread only.
+    std::vector<std::unique_ptr<TIdListenerThread>> Listeners;
 };
 
 } // namespace vorbel

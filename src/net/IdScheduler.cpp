@@ -1,7 +1,8 @@
 #include "net/IdScheduler.h"
 
 #include <chrono>
-#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace vorbel {
 
@@ -15,7 +16,6 @@ TIdYarnOfThread::TIdYarnOfThread(TIdScheduler* AScheduler, TIdThreadWithTask* AT
 {
     if (!AThread)
         throw EIdException("Thread must be specified for the scheduler.");
-    AThread->OwnYarn = this;
 }
 
 TIdYarnOfThread::~TIdYarnOfThread()
@@ -27,59 +27,50 @@ TIdYarnOfThread::~TIdYarnOfThread()
 
 void TIdScheduler::DropYarn(TIdYarn* Yarn)
 {
-    std::lock_guard lock(ActiveYarns.Mutex());
-    ActiveYarns.Remove(Yarn);
+    auto yarns = ActiveYarns.Locked();
+    std::erase(*yarns, Yarn);
     YarnDropped.notify_all();
 }
 
 void TIdScheduler::EndAllYarns()
 {
-    std::unique_lock lock(ActiveYarns.Mutex());
+    auto yarns = ActiveYarns.Locked();
     for (;;) {
-        auto& yarns = ActiveYarns.LockList();
         // Ending a yarn whose thread never ran frees it, which takes it off the list at once.
-        for (auto i = yarns.size(); i-- > 0;)
-            if (i < yarns.size())
-                EndYarn(yarns[i]);
-        const bool empty = yarns.empty();
-        ActiveYarns.UnlockList();
-        if (empty)
+        for (auto i = yarns->size(); i-- > 0;)
+            if (i < yarns->size())
+                EndYarn((*yarns)[i]);
+        if (yarns->empty())
             return;
         // Threads busy in their work notice the stop only when it returns: ask again every 500 ms.
-        YarnDropped.wait_for(lock, std::chrono::milliseconds(500), [this] { return ActiveYarns.IsEmpty(); });
+        YarnDropped.wait_for(yarns.Lock(), std::chrono::milliseconds(500), [&yarns] { return yarns->empty(); });
     }
 }
 
 // ---- TIdSchedulerOfThread
 
-TIdThreadWithTask* TIdSchedulerOfThread::NewThread()
+std::unique_ptr<TIdThreadWithTask> TIdSchedulerOfThread::NewThread()
 {
     if (MaxThreads != 0 && ActiveYarns.Count() > MaxThreads)
         throw EIdSchedulerMaxThreadsExceeded();
-    auto* thread = new TIdThreadWithTask(nullptr, Name + " User");
+    auto thread = std::make_unique<TIdThreadWithTask>(nullptr, Name + " User");
     if (ThreadPriority != tpNormal)
         thread->SetPriority(ThreadPriority);
     return thread;
 }
 
-void TIdSchedulerOfThread::StartYarnTask(TIdYarn* Yarn, TIdTask* Task)
+void TIdSchedulerOfThread::StartYarnTask(TIdYarn* Yarn, std::unique_ptr<TIdTask> Task)
 {
     TIdThreadWithTask* thread = static_cast<TIdYarnOfThread*>(Yarn)->YarnThread;
-    thread->SetTask(std::unique_ptr<TIdTask>(Task));
-    try {
-        thread->StartThread();
-    } catch (...) {
-        // The thread did not start: the task goes back to the caller, who frees it.
-        static_cast<void>(thread->ReleaseTask().release());
-        throw;
-    }
+    thread->SetTask(std::move(Task));
+    thread->StartThread();
 }
 
 void TIdSchedulerOfThread::EndYarn(TIdYarn* Yarn)
 {
     TIdThreadWithTask* thread = static_cast<TIdYarnOfThread*>(Yarn)->YarnThread;
     if (!thread->Started())
-        delete thread;
+        delete thread; // the yarn's holder owned it: it never ran, so it never came to free itself
     else
         thread->StopThread();
 }
@@ -88,21 +79,18 @@ void TIdSchedulerOfThread::EndYarn(TIdYarn* Yarn)
 
 TIdYarn* TIdSchedulerOfThreadDefault::NewYarn()
 {
-    TIdThreadWithTask* thread = NewThread();
-    TIdYarn* yarn;
-    try {
-        yarn = new TIdYarnOfThread(this, thread);
-    } catch (...) {
-        delete thread;
-        throw;
-    }
+    std::unique_ptr<TIdThreadWithTask> thread = NewThread();
+    thread->OwnYarn = std::make_unique<TIdYarnOfThread>(this, thread.get());
+    TIdYarn* yarn = thread->OwnYarn.get();
     ActiveYarns.Add(yarn);
+    // The thread goes with its yarn from here: freed by EndYarn until it starts, by itself after.
+    static_cast<void>(thread.release());
     return yarn;
 }
 
-TIdThreadWithTask* TIdSchedulerOfThreadDefault::NewThread()
+std::unique_ptr<TIdThreadWithTask> TIdSchedulerOfThreadDefault::NewThread()
 {
-    TIdThreadWithTask* thread = TIdSchedulerOfThread::NewThread();
+    std::unique_ptr<TIdThreadWithTask> thread = TIdSchedulerOfThread::NewThread();
     thread->FreeOnTerminate = true;
     return thread;
 }

@@ -22,6 +22,19 @@ public:
 
 class TIdScheduler;
 
+// Who owns what, and when it is freed:
+// - NewYarn makes a suspended thread and its yarn, which the thread owns (OwnYarn). Until the
+//   thread starts, whoever asked for the yarn holds it, best as a TIdUnstartedYarn: ending it
+//   (EndYarn) frees the thread and with it the yarn.
+// - StartYarnTask gives the task, a connection's context, to the yarn's thread, which owns it
+//   from then on, also when the thread cannot start.
+// - A started thread frees itself when its body returns: first the task (the context closes and
+//   frees its connection, and leaves the server's ContextList), then the yarn (it leaves
+//   ActiveYarns), then the thread object.
+// - ActiveYarns and ContextList only point at what the threads own: a stop ends every yarn and
+//   waits until ActiveYarns is empty, and so until every connection thread has freed its own.
+// - The TCP server owns its listener threads and frees each once it has ended.
+
 // One strand of execution that a scheduler hands out for one connection.
 class TIdYarn {
 public:
@@ -31,8 +44,8 @@ public:
     virtual ~TIdYarn() = default;
 };
 
-// A yarn that is one thread. The thread owns the yarn; destroying the yarn takes it off its
-// scheduler's list.
+// A yarn that is one thread, which owns it; destroying the yarn takes it off its scheduler's
+// list.
 class TIdYarnOfThread : public TIdYarn {
 public:
     // Throws EIdException "Thread must be specified for the scheduler." without a thread.
@@ -51,9 +64,9 @@ public:
     virtual void PrepareScheduler() {}
     // Takes Yarn off ActiveYarns; called as the yarn is destroyed.
     virtual void DropYarn(TIdYarn* Yarn);
-    // Runs Task on Yarn; the yarn's thread owns the task once this returns. When it throws, the
-    // task stays the caller's.
-    virtual void StartYarnTask(TIdYarn* Yarn, TIdTask* Task) = 0;
+    // Runs Task on Yarn, whose thread owns the task from here on; when the thread cannot start,
+    // the task goes with the yarn's end.
+    virtual void StartYarnTask(TIdYarn* Yarn, std::unique_ptr<TIdTask> Task) = 0;
     // Frees a yarn whose thread never started, or stops its thread.
     virtual void EndYarn(TIdYarn* Yarn) = 0;
     // Stops every yarn, again every 500 ms, and returns when no yarn is left.
@@ -65,13 +78,29 @@ private:
     std::condition_variable_any YarnDropped;
 };
 
+// Ends a yarn that no task was started on.
+struct TIdYarnEnd {
+    TIdScheduler* Scheduler;
+    void operator()(TIdYarn* Yarn) const { Scheduler->EndYarn(Yarn); }
+};
+
+// A yarn no task has started on yet: it ends, unrun, when this goes, unless released once a task
+// has been started on it.
+using TIdUnstartedYarn = std::unique_ptr<TIdYarn, TIdYarnEnd>;
+
+// A new yarn of Scheduler, held until a task starts on it.
+inline TIdUnstartedYarn NewUnstartedYarn(TIdScheduler& Scheduler)
+{
+    return TIdUnstartedYarn(Scheduler.NewYarn(), TIdYarnEnd{&Scheduler});
+}
+
 // A scheduler whose yarns are threads.
 class TIdSchedulerOfThread : public TIdScheduler {
 public:
     // A suspended thread named "<scheduler name> User". Throws EIdSchedulerMaxThreadsExceeded
     // when MaxThreads is set and reached.
-    virtual TIdThreadWithTask* NewThread();
-    void StartYarnTask(TIdYarn* Yarn, TIdTask* Task) override;
+    virtual std::unique_ptr<TIdThreadWithTask> NewThread();
+    void StartYarnTask(TIdYarn* Yarn, std::unique_ptr<TIdTask> Task) override;
     void EndYarn(TIdYarn* Yarn) override;
 
     int MaxThreads = 0;
@@ -82,7 +111,7 @@ public:
 class TIdSchedulerOfThreadDefault : public TIdSchedulerOfThread {
 public:
     TIdYarn* NewYarn() override;
-    TIdThreadWithTask* NewThread() override;
+    std::unique_ptr<TIdThreadWithTask> NewThread() override;
 };
 
 } // namespace vorbel

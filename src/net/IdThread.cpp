@@ -1,6 +1,7 @@
 #include "net/IdThread.h"
 
 #include "net/IdScheduler.h"
+#include "platform/ScopeGuard.h"
 
 #include <typeinfo>
 #include <utility>
@@ -22,8 +23,7 @@ TIdThread::~TIdThread()
     Terminate();
     if (NeedsCleanup)
         TIdThread::CleanupRun();
-    delete OwnYarn;
-    OwnYarn = nullptr;
+    OwnYarn.reset();
     std::lock_guard lock(ThreadLock);
 }
 
@@ -81,22 +81,20 @@ void TIdThread::ThreadBody()
         if (ThreadName.empty())
             ThreadName = "IdThread (unknown)";
         NameThread(ThreadName);
-        try {
-            BeforeBody();
-            while (!Terminated()) {
-                // Stopping always terminates here, so a stopped thread has nothing left to run.
-                if (IsStopped()) {
-                    ReportStopped();
-                    if (IsStopped())
-                        break;
+        RunThenFinally(
+            [this] {
+                BeforeBody();
+                while (!Terminated()) {
+                    // Stopping always terminates here, so a stopped thread has nothing left to run.
+                    if (IsStopped()) {
+                        ReportStopped();
+                        if (IsStopped())
+                            break;
+                    }
+                    RunPhase();
                 }
-                RunPhase();
-            }
-        } catch (...) {
-            AfterBody();
-            throw;
-        }
-        AfterBody();
+            },
+            [this] { AfterBody(); });
     } catch (const std::exception& e) {
         const auto* known = dynamic_cast<const Exception*>(&e);
         EndingExceptionClass = known ? known->ClassName() : typeid(e).name();
@@ -117,26 +115,22 @@ void TIdThread::ThreadBody()
 void TIdThread::RunPhase()
 {
     NeedsCleanup = true;
-    try {
-        try {
-            BeforeRunning();
-            if (Looping) {
-                while (!IsStopped())
-                    RunOnceChecked();
-            } else {
-                RunOnceChecked();
-            }
-        } catch (...) {
-            AfterRunning();
-            throw;
-        }
-        AfterRunning();
-    } catch (...) {
-        TerminateThread();
-        CleanupRun();
-        throw;
-    }
-    CleanupRun();
+    RunThenFinally(
+        [this] {
+            const TScopeFail stop([this]() noexcept { TerminateThread(); });
+            RunThenFinally(
+                [this] {
+                    BeforeRunning();
+                    if (Looping) {
+                        while (!IsStopped())
+                            RunOnceChecked();
+                    } else {
+                        RunOnceChecked();
+                    }
+                },
+                [this] { AfterRunning(); });
+        },
+        [this] { CleanupRun(); });
 }
 
 void TIdThread::RunOnceChecked()
@@ -154,8 +148,7 @@ void TIdThread::RunOnceChecked()
 void TIdThread::CleanupRun()
 {
     NeedsCleanup = false;
-    delete OwnYarn;
-    OwnYarn = nullptr;
+    OwnYarn.reset();
 }
 
 void TIdThread::ReportStopped()

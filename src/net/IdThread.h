@@ -41,8 +41,8 @@ public:
     bool Looping;
     // Set before the start; an empty name becomes "IdThread (unknown)".
     std::string ThreadName;
-    // The yarn this thread serves; owned, freed with the run.
-    TIdYarn* OwnYarn = nullptr;
+    // The yarn this thread serves, freed with the run.
+    std::unique_ptr<TIdYarn> OwnYarn;
     // Filled when an exception ended the thread.
     std::string EndingExceptionClass;
     std::string EndingExceptionText;

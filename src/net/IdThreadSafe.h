@@ -17,9 +17,6 @@ public:
     TIdThreadSafe& operator=(const TIdThreadSafe&) = delete;
     virtual ~TIdThreadSafe() = default;
 
-    void Lock() { CriticalSection.lock(); }
-    void Unlock() { CriticalSection.unlock(); }
-
 protected:
     TIdCriticalSection CriticalSection;
 };
@@ -39,6 +36,21 @@ private:
 // A list of objects it does not own, read and changed only under its lock.
 template <class T> class TIdThreadSafeList : public TIdThreadSafe {
 public:
+    // The items, under the list's lock for as long as this object lives.
+    class TLocked {
+    public:
+        explicit TLocked(TIdThreadSafeList& AList) : Guard(AList.CriticalSection), Items(AList.Items) {}
+
+        std::vector<T*>& operator*() const { return Items; }
+        std::vector<T*>* operator->() const { return &Items; }
+        // The lock itself, for a wait on a condition of the list.
+        std::unique_lock<TIdCriticalSection>& Lock() { return Guard; }
+
+    private:
+        std::unique_lock<TIdCriticalSection> Guard;
+        std::vector<T*>& Items;
+    };
+
     void Add(T* Item)
     {
         std::lock_guard lock(CriticalSection);
@@ -62,15 +74,8 @@ public:
         std::lock_guard lock(CriticalSection);
         Items.clear();
     }
-    // Takes the lock and gives the items; UnlockList releases it.
-    std::vector<T*>& LockList()
-    {
-        Lock();
-        return Items;
-    }
-    void UnlockList() { Unlock(); }
-    // The lock itself, for waits on a condition of the list.
-    TIdCriticalSection& Mutex() { return CriticalSection; }
+    // Takes the lock; the items stay locked until the result goes.
+    TLocked Locked() { return TLocked(*this); }
 
 private:
     std::vector<T*> Items;

@@ -133,9 +133,15 @@ TEST_F(IdCustomTCPServerTest, ABusyPortFailsTheStartAndLeavesItInactive)
     holder->OpenSocket();
     holder->BindLocal();
     holder->StartListening(1);
+    // The first binding binds, the second finds its port taken.
+    TIdSocketHandle& v6 = Server.Bindings().Add();
+    v6.SetIPVersion(Id_IPv6);
+    v6.IP = "::1";
+    v6.Port = 0;
     TIdSocketHandle& taken = Server.Bindings().Add();
     taken.IP = "127.0.0.1";
     taken.Port = holder->Port;
+    const int descriptors = OpenDescriptorCount();
     try {
         Server.SetActive(true);
         FAIL() << "no exception";
@@ -145,11 +151,23 @@ TEST_F(IdCustomTCPServerTest, ABusyPortFailsTheStartAndLeavesItInactive)
     }
     EXPECT_FALSE(Server.GetActive());
     EXPECT_EQ(nullptr, Server.GetScheduler());
+    EXPECT_EQ(descriptors, OpenDescriptorCount()); // neither binding's socket is left open
 
     holder.reset();
     Server.SetActive(true);
-    TestSocket client(Port());
+    TestSocket client(Port(1));
     EXPECT_EQ("echo free from 127.0.0.1\r\n", Ask(client, "free"));
+}
+
+TEST_F(IdCustomTCPServerTest, AFailingAfterBindHookLeavesNothingBoundOrRunning)
+{
+    TIdComponent stack;
+    const int descriptors = OpenDescriptorCount();
+    Server.OnAfterBind = [](TIdCustomTCPServer&) { throw EIdException("no"); };
+    EXPECT_THROW(ServeOnLoopback(Server), EIdException);
+    EXPECT_FALSE(Server.GetActive());
+    EXPECT_EQ(nullptr, Server.GetScheduler());
+    EXPECT_EQ(descriptors, OpenDescriptorCount());
 }
 
 TEST_F(IdCustomTCPServerTest, AnIPv6ClientIsServedWithItsAddressText)

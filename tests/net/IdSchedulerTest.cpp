@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace vorbel {
 namespace {
@@ -40,7 +41,7 @@ TEST(IdSchedulerTest, NewYarnHoldsASuspendedSelfFreeingThread)
     EXPECT_TRUE(thread->Suspended());
     EXPECT_TRUE(thread->FreeOnTerminate);
     EXPECT_EQ("Server User", thread->ThreadName);
-    EXPECT_EQ(yarn, thread->OwnYarn);
+    EXPECT_EQ(yarn, thread->OwnYarn.get());
     EXPECT_EQ(1, scheduler.ActiveYarns.Count());
     scheduler.EndYarn(yarn); // never ran: freed, thread and yarn
     EXPECT_EQ(0, scheduler.ActiveYarns.Count());
@@ -54,7 +55,7 @@ TEST(IdSchedulerTest, EndAllYarnsStopsRunningThreadsAndWaitsForThem)
     std::promise<void> running[3];
     for (auto& promise : running) {
         TIdYarn* yarn = scheduler.NewYarn();
-        scheduler.StartYarnTask(yarn, new EndlessTask(yarn, &promise));
+        scheduler.StartYarnTask(yarn, std::make_unique<EndlessTask>(yarn, &promise));
     }
     scheduler.NewYarn(); // one that never starts
     for (auto& promise : running)
@@ -87,7 +88,7 @@ TEST(IdSchedulerTest, ContextRunsItsHooksAndLeavesTheListWhenFreed)
     std::string log;
     std::promise<void> ended;
     TIdYarn* yarn = scheduler.NewYarn();
-    auto* context = new TIdContext(std::make_unique<TIdTCPConnection>(), yarn, &contexts);
+    auto context = std::make_unique<TIdContext>(std::make_unique<TIdTCPConnection>(), yarn, &contexts);
     EXPECT_EQ(1, contexts.Count());
     int passes = 0;
     context->StartHook = [&log](TIdContext&) { log += "start "; };
@@ -99,7 +100,7 @@ TEST(IdSchedulerTest, ContextRunsItsHooksAndLeavesTheListWhenFreed)
         log += "end ";
         ended.set_value();
     };
-    scheduler.StartYarnTask(yarn, context);
+    scheduler.StartYarnTask(yarn, std::move(context));
     ended.get_future().wait();
     scheduler.EndAllYarns(); // returns once the thread has freed its context and yarn
     EXPECT_EQ("start work work end ", log);
