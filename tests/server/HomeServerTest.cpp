@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ protected:
         Tmp.Write("secret.txt", "TOP-SECRET");
         Server = std::make_unique<THomeServer>(Tmp.Path + "/vorbel.log");
         Server->SetSiteRoot(Tmp.Path + "/site");
-        Server->SetOnFileServed([this](const std::string& FileName) { Served.push_back(FileName); });
+        Server->SetOnFileServed([this](const std::string& FileName) {
+            std::lock_guard lock(ServedLock);
+            Served.push_back(FileName);
+        });
     }
     void TearDown() override
     {
@@ -51,6 +55,7 @@ protected:
     TempDir Tmp;
     test::GatedIOHandler Gate; // outlives the server that may use it
     std::unique_ptr<THomeServer> Server;
+    std::mutex ServedLock; // files are served on connection threads
     std::vector<std::string> Served;
 };
 
