@@ -2,6 +2,7 @@
 // file, run as a separate process, watched through its window's socket, the port it serves and,
 // where a display matters, an X server of the test's own.
 #include "support/ChildProcess.h"
+#include "support/ReadFile.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
 
@@ -38,10 +39,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto Patience = std::chrono::seconds(20);
 
 // Starts Program (looked up on PATH) with Arguments and the environment Environment; its
-// standard output goes to OutputFd when given, else to /dev/null, like its error output. KeepFd
+// standard output goes to OutputFd and its error output to ErrorFd when given, else to /dev/null. KeepFd
 // stays open in the child under the same number. Returns the child's id, or -1.
 pid_t Spawn(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
-            int OutputFd = -1, int KeepFd = -1)
+            int OutputFd = -1, int KeepFd = -1, int ErrorFd = -1)
 {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -50,7 +51,10 @@ pid_t Spawn(const std::vector<std::string>& Arguments, const std::vector<std::st
         ::posix_spawn_file_actions_adddup2(&actions, OutputFd, 1);
     else
         ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (ErrorFd >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, ErrorFd, 2);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (KeepFd >= 0) {
         // dup2 onto itself would keep close-on-exec, so the descriptor goes over a spare number.
         ::posix_spawn_file_actions_adddup2(&actions, KeepFd, 100);
@@ -181,6 +185,21 @@ bool MayServePort80()
     return !refused;
 }
 
+// A port that nothing listens on at the moment, from the system's ephemeral range.
+int FreePort()
+{
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(handle);
+    return port;
+}
+
 // The program in a folder of its own, with its options file, its runtime folder and the processes
 // started from it, which are ended with the object.
 class VorbelTest : public ::testing::Test {
@@ -198,6 +217,7 @@ protected:
             ::kill(pid, SIGTERM);
             WaitForChild(pid);
         }
+        ::chmod(Folder.Path.c_str(), 0700);
     }
 
     void WriteOptions(const std::vector<std::string>& Lines)
@@ -212,6 +232,7 @@ protected:
     {
         std::vector<std::string> environment = CleanEnvironment();
         environment.push_back("XDG_RUNTIME_DIR=" + Runtime);
+        environment.insert(environment.end(), ExtraEnvironment.begin(), ExtraEnvironment.end());
         if (!Display.empty())
             environment.push_back("DISPLAY=" + Display);
         return environment;
@@ -220,7 +241,8 @@ protected:
     // Starts the program; it is ended after the test unless it ends by itself.
     pid_t Start(const std::vector<std::string>& Arguments, const std::string& Display = "")
     {
-        std::vector<std::string> command = {Program};
+        std::vector<std::string> command = RunAs;
+        command.push_back(Program);
         command.insert(command.end(), Arguments.begin(), Arguments.end());
         const pid_t pid = Spawn(command, Environment(Display));
         if (pid > 0)
@@ -305,10 +327,53 @@ protected:
         return Folder.Path + "/site";
     }
 
+    // From here on, starts the program as a user who may neither write its folder nor listen on
+    // a port below 1024 (nobody, when the tests run as root), with a home folder of its own and
+    // the XDG folders in it. Returns that home folder; empty when setpriv is missing.
+    std::string BecomeAnOrdinaryUser()
+    {
+        const std::string home = Folder.MakeDir("home");
+        ::chmod(Folder.Path.c_str(), 0755);
+        ::chmod(Program.c_str(), 0755);
+        if (::geteuid() == 0) {
+            if (!ToolInstalled("setpriv"))
+                return "";
+            for (const std::string& owned : {home, Runtime})
+                if (::chown(owned.c_str(), test::NobodyId, test::NobodyId) != 0)
+                    return "";
+            RunAs = {"setpriv", "--reuid=" + std::to_string(test::NobodyId),
+                     "--regid=" + std::to_string(test::NobodyId), "--clear-groups", "--"};
+        }
+        ExtraEnvironment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                            "XDG_STATE_HOME=" + home + "/state"};
+        return home;
+    }
+
+    // Writes the options file where an ordinary user's copy of the program reads it.
+    void WriteUserOptions(const std::string& Home, const std::vector<std::string>& Lines)
+    {
+        std::string content;
+        for (const auto& line : Lines)
+            content += line + "\r\n";
+        Folder.Write("home/config/vorbel/vorbel.cfg", content);
+        if (::geteuid() == 0)
+            for (const char* owned : {"/config", "/config/vorbel", "/config/vorbel/vorbel.cfg"})
+                ::chown((Home + owned).c_str(), test::NobodyId, test::NobodyId);
+    }
+
+    // The page at Port of 127.0.0.1, once the program serves it; "" when it does not.
+    std::string Fetch(int Port) const
+    {
+        return RunTool({"curl", "-s", "-m", "10", "http://127.0.0.1:" + std::to_string(Port) + "/"}, Environment())
+            .Output;
+    }
+
     TempDir Folder;
     const std::string Program = Folder.Path + "/vorbel";
     const std::string Runtime = Folder.Path + "/run";
     std::vector<pid_t> Started;
+    std::vector<std::string> RunAs;
+    std::vector<std::string> ExtraEnvironment;
 };
 
 TEST_F(VorbelTest, ServingDashHServesTheSavedSiteWithTheWindowHidden)
@@ -324,6 +389,69 @@ TEST_F(VorbelTest, ServingDashHServesTheSavedSiteWithTheWindowHidden)
     const ToolResult page = RunTool({"curl", "-s", "-m", "10", "http://127.0.0.1/"}, Environment());
     EXPECT_EQ(0, page.ExitCode);
     EXPECT_EQ("<h1>Served by vorbel</h1>", page.Output);
+}
+
+// An installed copy run by an ordinary user: it may not write beside itself, so it reads its
+// options from the XDG configuration folder and keeps its log in the XDG state folder, and it
+// serves on the port its options name.
+TEST_F(VorbelTest, AnOrdinaryUsersCopyInAReadOnlyFolderKeepsItsFilesInTheXdgFoldersAndServesItsPort)
+{
+    ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
+    const std::string home = BecomeAnOrdinaryUser();
+    ASSERT_NE("", home) << "setpriv is needed to run the program as an ordinary user";
+    const int port = FreePort();
+    WriteUserOptions(home, {"[Path]", "Site=" + SiteWithIndex("<h1>Port from the file</h1>"), "[Native]",
+                            "UseLog=00000001", "Port=" + std::to_string(port)});
+    ASSERT_EQ(0, ::chmod(Folder.Path.c_str(), 0555));
+    ASSERT_GT(Start({"-h"}), 0);
+    EXPECT_EQ("visible 0", AskWindow());
+    EXPECT_EQ("<h1>Port from the file</h1>", Fetch(port));
+
+    struct stat state {};
+    ASSERT_EQ(0, ::stat((home + "/state/vorbel").c_str(), &state));
+    EXPECT_EQ(0700u, state.st_mode & 07777);
+    const std::string log = test::ReadFile(home + "/state/vorbel/vorbel.log");
+    EXPECT_NE(std::string::npos, log.find("--- SERVER START ---")) << log;
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path + "/vorbel.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path + "/vorbel.log"));
+}
+
+TEST_F(VorbelTest, APortOptionServesThatPortForOneRunBeforeOrAfterDashH)
+{
+    ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
+    const std::string home = BecomeAnOrdinaryUser();
+    ASSERT_NE("", home) << "setpriv is needed to run the program as an ordinary user";
+    const int filePort = FreePort();
+    WriteUserOptions(home, {"[Path]", "Site=" + SiteWithIndex("<h1>Port option</h1>"), "[Native]",
+                            "Port=" + std::to_string(filePort)});
+    ASSERT_EQ(0, ::chmod(Folder.Path.c_str(), 0555));
+    for (const bool optionFirst : {true, false}) {
+        const int port = FreePort();
+        const std::vector<std::string> arguments =
+            optionFirst ? std::vector<std::string>{"-p", std::to_string(port), "-h"}
+                        : std::vector<std::string>{"-h", "--port", std::to_string(port)};
+        const pid_t pid = Start(arguments);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ("visible 0", AskWindow());
+        EXPECT_EQ("<h1>Port option</h1>", Fetch(port)) << arguments[0];
+        EXPECT_FALSE(test::TestSocket().Connect(filePort)) << "the file's port is not served";
+        ::kill(pid, SIGTERM);
+        WaitForEnd(pid);
+    }
+}
+
+TEST_F(VorbelTest, ABadPortOptionEndsTheStartWithItsReason)
+{
+    int output[2];
+    ASSERT_EQ(0, ::pipe2(output, O_CLOEXEC));
+    std::vector<std::string> command = {Program, "-h", "-p", "http"};
+    const pid_t pid = Spawn(command, Environment(), -1, -1, output[1]);
+    ::close(output[1]);
+    ASSERT_GT(pid, 0);
+    const std::string message = ReadLine(output[0], Clock::now() + Patience);
+    ::close(output[0]);
+    EXPECT_EQ(2, WaitForChild(pid));
+    EXPECT_EQ("vorbel: \"http\" is no port: give a number from 1 to 65535\n", message);
 }
 
 TEST_F(VorbelTest, ServingStaysOffWithDashHAndASiteRootThatDoesNotExist)
