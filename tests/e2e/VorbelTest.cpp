@@ -2,6 +2,7 @@
 // file, run as a separate process, watched through its window's socket, the port it serves and,
 // where a display matters, an X server of the test's own.
 #include "support/ChildProcess.h"
+#include "support/FakeProgram.h"
 #include "support/ReadFile.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
@@ -12,7 +13,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -364,8 +368,8 @@ protected:
     // The page at Port of 127.0.0.1, once the program serves it; "" when it does not.
     std::string Fetch(int Port) const
     {
-        return RunTool({"curl", "-s", "-m", "10", "http://127.0.0.1:" + std::to_string(Port) + "/"}, Environment())
-            .Output;
+        const std::string url = "http://127.0.0.1:" + std::to_string(Port) + "/";
+        return RunTool({"curl", "-s", "-m", "10", url}, Environment()).Output;
     }
 
     TempDir Folder;
@@ -452,6 +456,119 @@ TEST_F(VorbelTest, ABadPortOptionEndsTheStartWithItsReason)
     ::close(output[0]);
     EXPECT_EQ(2, WaitForChild(pid));
     EXPECT_EQ("vorbel: \"http\" is no port: give a number from 1 to 65535\n", message);
+}
+
+// The Debian package, built once from this build tree: what it installs and declares, its
+// post-installation step, and the program it installs, which starts hidden and serves.
+class PackageTest : public VorbelTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        Output = std::make_unique<TempDir>();
+        BuildLog = RunTool({VORBEL_CPACK, "-G", "DEB", "--config", VORBEL_CPACK_CONFIG, "-B", Output->Path},
+                           CleanEnvironment());
+        for (const auto& entry : std::filesystem::directory_iterator(Output->Path))
+            if (entry.path().extension() == ".deb")
+                Package = entry.path().string();
+    }
+    static void TearDownTestSuite()
+    {
+        Output.reset();
+        Package.clear();
+    }
+    void SetUp() override
+    {
+        VorbelTest::SetUp();
+        for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "curl"})
+            ASSERT_TRUE(ToolInstalled(tool)) << tool << " is needed";
+        ASSERT_EQ(0, BuildLog.ExitCode) << BuildLog.Output;
+        ASSERT_NE("", Package) << BuildLog.Output;
+    }
+
+    ToolResult Deb(const std::vector<std::string>& Arguments) const
+    {
+        std::vector<std::string> command = {"dpkg-deb"};
+        command.insert(command.end(), Arguments.begin(), Arguments.end());
+        return RunTool(command, Environment());
+    }
+
+    // The package's post-installation step, taken out of it; empty when it cannot be.
+    std::string Postinst() const
+    {
+        const std::string control = Folder.Path + "/control";
+        return Deb({"-e", Package, control}).ExitCode == 0 ? control + "/postinst" : "";
+    }
+
+    // Runs the post-installation step as dpkg does after unpacking, with PATH as given.
+    int RunPostinst(const std::string& Script, const std::string& Path) const
+    {
+        std::vector<std::string> environment = Environment();
+        std::erase_if(environment, [](const std::string& Entry) { return Entry.starts_with("PATH="); });
+        environment.push_back("PATH=" + Path);
+        return RunTool({"/bin/sh", Script, "configure", ""}, environment).ExitCode;
+    }
+
+    static inline std::unique_ptr<TempDir> Output;
+    static inline ToolResult BuildLog;
+    static inline std::string Package;
+};
+
+TEST_F(PackageTest, DeclaresItsNameVersionAndTheLibrariesItLinksAndHoldsOnlyItsOwnFiles)
+{
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"Package", "vorbel\n"}, {"Version", VORBEL_VERSION "\n"}, {"Section", "web\n"}};
+    for (const auto& [field, value] : fields)
+        EXPECT_EQ(value, Deb({"-f", Package, field}).Output) << field;
+    const std::string depends = Deb({"-f", Package, "Depends"}).Output;
+    for (const char* library : {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libqt6network6"})
+        EXPECT_NE(std::string::npos, depends.find(library)) << library << " in " << depends;
+    EXPECT_NE(std::string::npos, Deb({"-f", Package, "Recommends"}).Output.find("libcap2-bin"));
+
+    std::istringstream listing(Deb({"-c", Package}).Output);
+    std::set<std::string> files;
+    for (std::string line; std::getline(listing, line);)
+        if (line.front() == '-')
+            files.insert(line.substr(line.find("./")));
+    const std::set<std::string> expected = {
+        "./usr/bin/vorbel", "./usr/share/applications/vorbel.desktop",
+        "./usr/share/icons/hicolor/scalable/apps/vorbel.svg",
+        "./usr/share/metainfo/org.example.vorbel.metainfo.xml"};
+    EXPECT_EQ(expected, files);
+    if (ToolInstalled("appstreamcli")) {
+        const std::string root = Folder.Path + "/root";
+        ASSERT_EQ(0, Deb({"-x", Package, root}).ExitCode);
+        const std::string metainfo = root + "/usr/share/metainfo/org.example.vorbel.metainfo.xml";
+        const ToolResult valid = RunTool({"appstreamcli", "validate", "--no-net", metainfo}, Environment());
+        EXPECT_EQ(0, valid.ExitCode) << valid.Output;
+    }
+}
+
+TEST_F(PackageTest, ItsPostInstallationStepGrantsPort80WhenSetcapIsThere)
+{
+    const std::string postinst = Postinst();
+    ASSERT_NE("", postinst);
+    {
+        test::FakeProgram setcap("setcap");
+        ASSERT_EQ(0, RunPostinst(postinst, ::getenv("PATH")));
+        EXPECT_EQ("cap_net_bind_service=+ep\n/usr/bin/vorbel\nfd 57 closed\n", setcap.Received());
+    }
+    // Without setcap the installation still succeeds; only root may then serve port 80.
+    EXPECT_EQ(0, RunPostinst(postinst, Folder.MakeDir("empty")));
+}
+
+TEST_F(PackageTest, TheInstalledProgramStartsHiddenAndServes)
+{
+    const std::string root = Folder.Path + "/root";
+    ASSERT_EQ(0, Deb({"-x", Package, root}).ExitCode);
+    const int port = FreePort();
+    // The unpacked program's folder is the test's to write, so its options stand beside it.
+    Folder.Write("root/usr/bin/vorbel.cfg", "[Path]\r\nSite=" + SiteWithIndex("<h1>Installed</h1>") + "\r\n");
+    std::vector<std::string> command = {root + "/usr/bin/vorbel", "-h", "-p", std::to_string(port)};
+    const pid_t pid = Spawn(command, Environment());
+    ASSERT_GT(pid, 0);
+    Started.push_back(pid);
+    EXPECT_EQ("visible 0", AskWindow());
+    EXPECT_EQ("<h1>Installed</h1>", Fetch(port));
 }
 
 TEST_F(VorbelTest, ServingStaysOffWithDashHAndASiteRootThatDoesNotExist)
