@@ -21,10 +21,11 @@ void StoreTrimmed(TStringParam& Param, const std::string& Value)
 std::uint32_t PortNumber(const std::string& Text)
 {
     constexpr std::uint32_t Highest = 65535;
-    const bool hexadecimal = Text.size() == 8;
-    const int base = hexadecimal ? 16 : 10;
-    if (Text.empty() || Text.size() > 8)
+    constexpr std::size_t StoredDigits = 8;
+    if (Text.empty() || Text.size() > StoredDigits)
         return 0;
+    const bool hexadecimal = Text.size() == StoredDigits;
+    const std::uint32_t base = hexadecimal ? 16 : 10;
     std::uint32_t value = 0;
     for (const char c : Text) {
         const int digit = c >= '0' && c <= '9'                   ? c - '0'

@@ -27,6 +27,16 @@ constexpr char InstanceLockName[] = "VorbelOnce";
 // The exit code of a start whose arguments cannot be followed, as command-line tools have it.
 constexpr int UsageExitCode = 2;
 
+// The port in Text, written in decimal; 0 when Text is no port from 1 to 65535.
+int ParsePort(const std::string& Text)
+{
+    constexpr int Highest = 65535;
+    if (Text.empty() || Text.size() > 5 || Text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int port = std::stoi(Text);
+    return port <= Highest ? port : 0;
+}
+
 bool EnvironmentHas(const char* Name)
 {
     const char* value = std::getenv(Name);
@@ -159,20 +169,6 @@ void ChooseWindowPlatform()
         return;
     ::setenv("QT_QPA_PLATFORM", EnvironmentHas("DISPLAY") ? "xcb;offscreen" : "offscreen", 1);
 }
-
-namespace {
-
-// The port in Text, written in decimal; 0 when Text is no port from 1 to 65535.
-int ParsePort(const std::string& Text)
-{
-    constexpr int Highest = 65535;
-    if (Text.empty() || Text.size() > 5 || Text.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    const int port = std::stoi(Text);
-    return port <= Highest ? port : 0;
-}
-
-}  // namespace
 
 TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments)
 {
