@@ -458,16 +458,25 @@ TEST_F(VorbelTest, ABadPortOptionEndsTheStartWithItsReason)
     EXPECT_EQ("vorbel: \"http\" is no port: give a number from 1 to 65535\n", message);
 }
 
-// The Debian package, built once from this build tree: what it installs and declares, its
-// post-installation step, and the program it installs, which starts hidden and serves.
+// The Debian package of this build tree: what it installs and declares, its post-installation
+// step, and the program it installs, which starts hidden and serves. The package is the one in
+// $VORBEL_TEST_PACKAGE_FOLDER, which the test run builds first; without it, it is built here.
 class PackageTest : public VorbelTest {
 protected:
     static void SetUpTestSuite()
     {
-        Output = std::make_unique<TempDir>();
-        BuildLog = RunTool({VORBEL_CPACK, "-G", "DEB", "--config", VORBEL_CPACK_CONFIG, "-B", Output->Path},
-                           CleanEnvironment());
-        for (const auto& entry : std::filesystem::directory_iterator(Output->Path))
+        std::string folder;
+        if (const char* built = ::getenv("VORBEL_TEST_PACKAGE_FOLDER")) {
+            folder = built;
+            BuildLog = {0, "the package in " + folder};
+        } else {
+            Output = std::make_unique<TempDir>();
+            folder = Output->Path;
+            BuildLog = RunTool({VORBEL_CPACK, "-G", "DEB", "--config", VORBEL_CPACK_CONFIG, "-B", folder},
+                               CleanEnvironment());
+        }
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, missing))
             if (entry.path().extension() == ".deb")
                 Package = entry.path().string();
     }
