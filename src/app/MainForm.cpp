@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QFrame>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -572,16 +571,10 @@ void TFormVorbel668::AppMessageHook(QObject* Receiver, QEvent* Event, bool& Hand
     if (window == nullptr || !window->isWindow() || !window->isMinimized())
         return;
     // Whoever minimises may still be at work on the window (showMinimized shows it afterwards), so
-    // the window is hidden once that is done; hidden first, it never shows again on the way back
-    // from the minimised state.
-    QMetaObject::invokeMethod(
-        this,
-        [this, minimised = QPointer<QWidget>(window)] {
-            hide();
-            if (minimised != nullptr)
-                minimised->setWindowState(minimised->windowState() & ~Qt::WindowMinimized);
-        },
-        Qt::QueuedConnection);
+    // the window is hidden once that is done. Hiding withdraws it from the window manager; the
+    // minimised state is left for WMShowMainWindow to clear, because on X11 clearing it maps the
+    // window again, and a window mapped behind the toolkit's back stays unpainted.
+    QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
     Handled = true;
 }
 
@@ -595,6 +588,8 @@ void TFormVorbel668::WMShowMainWindow(std::uintptr_t WParam)
 {
     if (WParam != ShowMainWindowParam)
         return;
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

@@ -702,7 +702,6 @@ TEST_F(MainFormTest, MinimisingHidesAndOnlyTheShowMessageWith668ShowsAgain)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     Form->showMinimized();
     EXPECT_TRUE(QTest::qWaitFor([this] { return !Form->isVisible(); }, 5000));
-    EXPECT_FALSE(Form->isMinimized());
     struct Case {
         std::uint32_t Msg;
         std::uintptr_t WParam;
