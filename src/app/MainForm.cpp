@@ -161,16 +161,17 @@ const std::array<const TTextRecord*, 3> AllLanguages = {&EnglishText, &RussianTe
 // The texts of one language that the billboard shows: hints and held messages.
 std::vector<std::string> BillboardTexts(const TTextRecord& Texts)
 {
-    return {Texts.StartHint,  Texts.StopHint,   Texts.PathNotFound, Texts.BrowseHint,
-            Texts.MailHint,   Texts.SiteHint,   Texts.LogHint,      Texts.PortBusy,
-            Texts.LogFileBusy, Texts.PortDenied};
+    return {Texts.StartHint, Texts.StopHint, Texts.PathNotFound, Texts.BrowseHint,  Texts.MailHint,
+            Texts.SiteHint,  Texts.LogHint,  Texts.PortBusy,     Texts.LogFileBusy, Texts.PortDenied};
 }
 
 // The height Value needs in Label's font, wrapped as Label wraps it at its width.
 int NeededHeight(const QLabel* Label, const QString& Value)
 {
     const int flags = static_cast<int>(Label->alignment()) | (Label->wordWrap() ? Qt::TextWordWrap : 0);
-    return Label->fontMetrics().boundingRect(QRect(0, 0, Label->width(), QWIDGETSIZE_MAX), flags, Value).height();
+    return Label->fontMetrics()
+        .boundingRect(QRect(0, 0, Label->width(), QWIDGETSIZE_MAX), flags, Value)
+        .height();
 }
 
 // The room Button's style asks for to show the longest and the tallest of Captions.
@@ -393,28 +394,33 @@ void TFormVorbel668::FitToTexts()
     int descriptHeight = LbDescript->height();
     int billboardHeight = lineHeight;
     for (const TTextRecord* language : AllLanguages) {
-        descriptHeight = std::max(descriptHeight, NeededHeight(LbDescript, DescriptionText(language->Description)));
+        descriptHeight =
+            std::max(descriptHeight, NeededHeight(LbDescript, DescriptionText(language->Description)));
         for (const std::string& message : BillboardTexts(*language))
             billboardHeight = std::max(billboardHeight, NeededHeight(LbBillboard, Text(message)));
     }
     GrowDown(LbDescript, descriptHeight);
-    // The log box and the buttons widen to their longest caption; the buttons keep their right
-    // edge, and the path box gives way to Browse.
+    FitCaptions();
+    GrowDown(LbBillboard, billboardHeight);
+    setFixedSize(ClientWidth, Image->geometry().bottom() + 1);
+}
+
+void TFormVorbel668::FitCaptions()
+{
     std::vector<std::string> logCaptions, browseCaptions, startCaptions;
     for (const TTextRecord* language : AllLanguages) {
         logCaptions.push_back(language->LogCaption);
         browseCaptions.push_back(language->BrowseCaption);
         startCaptions.insert(startCaptions.end(), {language->StartCaption, language->StopCaption});
     }
+    // The log box may also need a little more height, which the gap above the billboard gives
+    // first.
     const QSize logHint = LargestHint(CbLog, logCaptions);
-    CbLog->resize(std::max(CbLog->width(), logHint.width()), CbLog->height());
-    // The log box may need a little more height, which the gap above the billboard gives first.
     const int logGap = LbBillboard->y() - CbLog->geometry().bottom() - 1;
     const int logHeight = std::max(CbLog->height(), logHint.height());
     MoveDown(this, CbLog->geometry().bottom() + 1, std::max(0, logHeight - CbLog->height() - logGap + 1));
-    CbLog->resize(CbLog->width(), logHeight);
-    GrowDown(LbBillboard, billboardHeight);
-    setFixedSize(ClientWidth, Image->geometry().bottom() + 1);
+    CbLog->resize(std::max(CbLog->width(), logHint.width()), logHeight);
+    // The buttons keep their right edge, and the path box gives way to Browse.
     const int pathGap = BtnBrowse->x() - CbPath->geometry().right() - 1;
     GrowLeft(BtnBrowse, LargestHint(BtnBrowse, browseCaptions).width());
     CbPath->resize(BtnBrowse->x() - pathGap - CbPath->x(), CbPath->height());

@@ -131,6 +131,8 @@ private:
     // Gives every control the room its longest text in any language needs in the window's font:
     // taller description and billboard (the window grows by as much), wider log box and buttons.
     void FitToTexts();
+    // The log box and the buttons widen to their longest caption.
+    void FitCaptions();
     // A slot that runs Method as the handler of Sender's event, under the application's guard.
     std::function<void()> Handler(QObject* Sender, void (TFormVorbel668::*Method)());
     void SetLanguage(const char* Lang);

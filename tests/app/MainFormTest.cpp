@@ -193,13 +193,14 @@ private:
         return ::testing::AssertionSuccess();
     const QRect room = Label->contentsRect();
     const int flags = static_cast<int>(Label->alignment()) | (Label->wordWrap() ? Qt::TextWordWrap : 0);
-    const QSize needed =
-        Label->fontMetrics().boundingRect(QRect(0, 0, room.width(), QWIDGETSIZE_MAX), flags, Label->text()).size();
+    const QSize needed = Label->fontMetrics()
+                             .boundingRect(QRect(0, 0, room.width(), QWIDGETSIZE_MAX), flags, Label->text())
+                             .size();
     if (needed.width() <= room.width() && needed.height() <= room.height())
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << Label->objectName().toStdString() << " needs " << needed.width() << "x"
-                                         << needed.height() << " and has " << room.width() << "x" << room.height()
-                                         << " for \"" << Label->text().toStdString() << "\"";
+    return ::testing::AssertionFailure() << Label->objectName().toStdString() << " needs " << needed.width()
+                                         << "x" << needed.height() << " and has " << room.width() << "x"
+                                         << room.height() << " for \"" << Label->text().toStdString() << "\"";
 }
 
 // Whether Button, showing Caption, has the room its style asks for.
@@ -211,9 +212,9 @@ private:
     Button->setText(saved);
     if (needed.width() <= Button->width() && needed.height() <= Button->height())
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << Button->objectName().toStdString() << " needs " << needed.width()
-                                         << "x" << needed.height() << " and has " << Button->width() << "x"
-                                         << Button->height() << " for \"" << Caption << "\"";
+    return ::testing::AssertionFailure()
+           << Button->objectName().toStdString() << " needs " << needed.width() << "x" << needed.height()
+           << " and has " << Button->width() << "x" << Button->height() << " for \"" << Caption << "\"";
 }
 
 TEST_F(MainFormTest, EveryTextOfEveryLanguageFitsItsControlInEachFontFamily)
@@ -243,10 +244,10 @@ TEST_F(MainFormTest, EveryTextOfEveryLanguageFitsItsControlInEachFontFamily)
             EXPECT_TRUE(CaptionFits(Form->BtnStart, CurrentText.StopCaption));
             EXPECT_TRUE(CaptionFits(Form->CbLog, CurrentText.LogCaption));
             for (const std::string& message :
-                 {CurrentText.StartHint, CurrentText.StopHint, CurrentText.PathNotFound, CurrentText.BrowseHint,
-                  CurrentText.MailHint, CurrentText.SiteHint, CurrentText.LogHint, CurrentText.PortBusy,
-                  CurrentText.LogFileBusy, CurrentText.PortDenied, Form->LbRus->statusTip().toStdString(),
-                  Form->LbUkr->statusTip().toStdString()}) {
+                 {CurrentText.StartHint, CurrentText.StopHint, CurrentText.PathNotFound,
+                  CurrentText.BrowseHint, CurrentText.MailHint, CurrentText.SiteHint, CurrentText.LogHint,
+                  CurrentText.PortBusy, CurrentText.LogFileBusy, CurrentText.PortDenied,
+                  Form->LbRus->statusTip().toStdString(), Form->LbUkr->statusTip().toStdString()}) {
                 Form->ShowBillboardText(message, false);
                 EXPECT_TRUE(TextFits(Form->LbBillboard));
             }

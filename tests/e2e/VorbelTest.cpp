@@ -224,8 +224,8 @@ public:
 
     bool Running() const
     {
-        return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, Environment).Output.find("window id") !=
-               std::string::npos;
+        return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, Environment)
+                   .Output.find("window id") != std::string::npos;
     }
 
 private:
@@ -460,9 +460,9 @@ protected:
     {
         const std::string plain =
             Ask(Display, {"sh", "-c",
-                          "xwd -silent -id " + std::to_string(Id) + " | xwdtopnm 2>/dev/null | pamcut -left " +
-                              std::to_string(X) + " -top " + std::to_string(Y) +
-                              " -width 1 -height 1 | pnmtoplainpnm"});
+                          "xwd -silent -id " + std::to_string(Id) +
+                              " | xwdtopnm 2>/dev/null | pamcut -left " + std::to_string(X) + " -top " +
+                              std::to_string(Y) + " -width 1 -height 1 | pnmtoplainpnm"});
         // "P3", "1 1", "255", then the three channels.
         std::istringstream fields(plain);
         std::string magic;
