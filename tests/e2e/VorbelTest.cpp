@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -715,6 +716,26 @@ TEST_F(DesktopTest, ServingThatCannotStartUnderDashHShowsTheWindowAndTellsStanda
     EXPECT_EQ("vorbel: " + expected + "\n", ReadLine(errors, Clock::now() + Patience));
     ::close(errors);
     EXPECT_NE(0u, ActiveWindowTitled("Vorbel  (stopped)"));
+}
+
+TEST_F(VorbelTest, ServingWithItsLogHeldByAnotherProgramUnderDashHShowsTheWindowAndTellsStandardError)
+{
+    if (!MayServePort80())
+        GTEST_SKIP() << "this user may not listen on port 80";
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("x"), "[Native]", "UseLog=00000001"});
+    const int log = ::open((Folder.Path + "/vorbel.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    ASSERT_EQ(0, ::flock(log, LOCK_EX));
+    int errors = -1;
+    ASSERT_GT(StartCapturingErrors({"-h"}, "", errors), 0);
+    // Serving runs, but without the log the user asked for: not a start to hide.
+    EXPECT_EQ("visible 1", AskWindow());
+    EXPECT_EQ("vorbel: File vorbel.log is currently busy in another program\n",
+              ReadLine(errors, Clock::now() + Patience));
+    ::close(errors);
+    ::close(log);
 }
 
 TEST_F(VorbelTest, ServingEndsInOrderOnEachStopSignal)
