@@ -625,12 +625,15 @@ protected:
     }
 
     // The id of the visible window titled Title, once it is the active one; 0 when it never is.
-    unsigned long ActiveWindowTitled(const std::string& Title) const
+    // The test activates it, as the window manager may have found it before it was ready to give
+    // new windows the focus.
+    unsigned long ActivatedWindowTitled(const std::string& Title) const
     {
         const std::string windows = WaitForVisibleWindow(Display->Name, Title);
         if (windows.empty())
             return 0;
         const unsigned long id = std::stoul(windows);
+        Ask(Display->Name, {"xdotool", "windowactivate", std::to_string(id)});
         return WaitFor([&] { return ActiveWindow(Display->Name) == id; }) ? id : 0;
     }
 
@@ -642,7 +645,7 @@ TEST_F(DesktopTest, MinimisingWithdrawsTheWindowAndASecondStartShowsItPaintedAnd
 {
     const std::string& display = Display->Name;
     ASSERT_GT(Start({}, display), 0);
-    const unsigned long window = ActiveWindowTitled("Vorbel  (stopped)");
+    const unsigned long window = ActivatedWindowTitled("Vorbel  (stopped)");
     ASSERT_NE(0u, window);
     // A spot of the window's background, and one of the band at the bottom in its active colours.
     const int bandY = WindowHeight(display, window) - 5;
@@ -656,7 +659,8 @@ TEST_F(DesktopTest, MinimisingWithdrawsTheWindowAndASecondStartShowsItPaintedAnd
     ASSERT_NE(window, frame) << "the window manager frames the window";
 
     Ask(display, {"xdotool", "windowminimize", std::to_string(window)});
-    ASSERT_TRUE(WaitFor([&] { return !Viewable(display, window); }));
+    // The window manager takes the window and its frame off the screen one after the other.
+    ASSERT_TRUE(WaitFor([&] { return !Viewable(display, window) && !Viewable(display, frame); }));
     for (const auto until = Clock::now() + std::chrono::seconds(1); Clock::now() < until;) {
         EXPECT_FALSE(Viewable(display, window));
         EXPECT_FALSE(Viewable(display, frame)) << "no empty frame stays on the screen";
@@ -690,7 +694,7 @@ TEST_F(DesktopTest, ServingEndsInOrderWhenTheWindowIsClosed)
     const pid_t second = Start({}, display);
     ASSERT_GT(second, 0);
     EXPECT_EQ(0, WaitForEnd(second));
-    const unsigned long window = ActiveWindowTitled("Vorbel  (running)");
+    const unsigned long window = ActivatedWindowTitled("Vorbel  (running)");
     ASSERT_NE(0u, window);
 
     Ask(display, {"xdotool", "key", "--clearmodifiers", "alt+F4"});
@@ -715,7 +719,7 @@ TEST_F(DesktopTest, ServingThatCannotStartUnderDashHShowsTheWindowAndTellsStanda
     ASSERT_GT(StartCapturingErrors({"-h"}, Display->Name, errors), 0);
     EXPECT_EQ("vorbel: " + expected + "\n", ReadLine(errors, Clock::now() + Patience));
     ::close(errors);
-    EXPECT_NE(0u, ActiveWindowTitled("Vorbel  (stopped)"));
+    EXPECT_NE("", WaitForVisibleWindow(Display->Name, "Vorbel  (stopped)"));
 }
 
 TEST_F(VorbelTest, ServingWithItsLogHeldByAnotherProgramUnderDashHShowsTheWindowAndTellsStandardError)
