@@ -86,7 +86,7 @@ protected:
     {
         // Queued, so that the window's own close handling runs first.
         if (Event->type() == QEvent::Close)
-            QMetaObject::invokeMethod(&Application, [this] { Application.quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&Application, &TApplication::quit, Qt::QueuedConnection);
         return false;
     }
 
