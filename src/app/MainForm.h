@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -59,6 +60,8 @@ public:
     void LbEngMouseMove(TLabel* Sender);
     void LbEngMouseLeave(TLabel* Sender);
     void TimerTimer();
+    // Opens the address shown on the idle billboard in the desktop's browser.
+    void LbBillboardClick();
     // The hint under the mouse changed (also to nothing).
     void AppHintChanged(const QString& Hint);
 
@@ -68,6 +71,9 @@ public:
     // Shows the served file's path left-aligned and shortened to the billboard's width for 1.2 s.
     // Does nothing while a held text stands.
     void ShowServedFile(const std::string& FileName);
+    // The billboard with nothing else to show: while serving, the address to open, its hint
+    // listing every address served; otherwise empty.
+    void ShowIdleText();
     // The site server's served-file event: any thread. Hands a copy of FileName to the window's
     // thread, where FormVorbel668 shows it, and returns at once.
     static void FileServed(const std::string& FileName);
@@ -95,7 +101,7 @@ public:
     void WMSysColorChange();
 
     TLabel* LbPath;
-    QLabel* LbBillboard;
+    TLabel* LbBillboard;
     QFrame* Bevel;
     TImage* Image;
     QLabel* LbDescript;
@@ -114,6 +120,8 @@ public:
 
     // While true, a held message stands on the billboard.
     bool BillboardHold = false;
+    // The address the idle billboard shows; empty while it shows anything else.
+    std::string IdleAddress;
 
 protected:
     bool event(QEvent* Event) override;
@@ -127,17 +135,27 @@ private:
     void CreateLabels();
     void CreateLanguageLabels();
     void CreateInputs();
+    // Gives every control the room its longest text in any language needs in the window's font:
+    // taller description and billboard (the window grows by as much), wider log box and buttons.
+    void FitToTexts();
+    // The log box and the buttons widen to their longest caption.
+    void FitCaptions();
     // A slot that runs Method as the handler of Sender's event, under the application's guard.
     std::function<void()> Handler(QObject* Sender, void (TFormVorbel668::*Method)());
     void SetLanguage(const char* Lang);
     void SwitchLog(bool Value);
     std::string PathText() const;
+    // Shows Value on the billboard, no longer as the address to open.
+    void SetBillboardText(const QString& Value, Qt::Alignment Alignment);
 
     TApplication& Application;
 };
 
 // The program's main window while it exists; null before and after.
 extern TFormVorbel668* FormVorbel668;
+
+// The window font's families, the first one installed being used; tests choose one of their own.
+inline QStringList WindowFontFamilies = {"Tahoma", "Liberation Sans", "DejaVu Sans"};
 
 // Path shortened to fit Width pixels in Metrics' font: when it does not fit, characters before
 // the last "/" are replaced from the middle by "...", keeping as much of the beginning as fits;

@@ -107,6 +107,23 @@ TEST(TextIntfaceTest, SelectingAgainChangesNothingAndSwitchingLeavesNothingBehin
     }
 }
 
+TEST(TextIntfaceTest, PortTextsNameThePortServed)
+{
+    EXPECT_EQ("8080 and 8080", WithPort("{port} and {port}", 8080));
+    EXPECT_EQ("no port {port", WithPort("no port {port", 1));
+    for (const auto& language : Languages) {
+        language.Select();
+        const std::string denied = WithPort(CurrentText.PortDenied, 80);
+        EXPECT_NE(std::string::npos, denied.find(" 80 ")) << language.Name;
+        EXPECT_NE(std::string::npos, denied.find("setcap")) << language.Name;
+        EXPECT_NE(std::string::npos, denied.find("1023")) << language.Name;
+        EXPECT_EQ(std::string::npos, WithPort(CurrentText.PortBusy, 8080).find("{port}")) << language.Name;
+    }
+    SelectEnglish();
+    EXPECT_EQ("Port 8080 is currently busy in another program (possibly Skype)",
+              WithPort(CurrentText.PortBusy, 8080));
+}
+
 TEST(TextIntfaceTest, ClearingEmptiesTextsAndPage)
 {
     SelectRussian();
