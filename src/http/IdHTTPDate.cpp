@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace vorbel {
 
@@ -189,6 +191,87 @@ TDateTime HttpDateToLocal(const std::string& Text)
     if (rest.size() > 4)
         value -= ParseZoneOffset(rest);
     return value + LocalOffsetFromUTC();
+}
+
+// ---- Dates in GMT
+
+std::string FormatHttpDateUTC(std::int64_t UnixSeconds)
+{
+    const std::time_t seconds = static_cast<std::time_t>(UnixSeconds);
+    std::tm parts{};
+    if (!::gmtime_r(&seconds, &parts))
+        return {};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", DayNames[parts.tm_wday], parts.tm_mday,
+                  MonthNames[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+namespace {
+
+// The month of a three-letter name, 0 to 11, with the case RFC 9110 writes; -1 otherwise.
+int MonthIndex(const char* Name)
+{
+    for (int i = 0; i < 12; ++i)
+        if (std::strcmp(Name, MonthNames[i]) == 0)
+            return i;
+    return -1;
+}
+
+// Reads Text with one scanf pattern whose last conversion is %n, so that only a text consumed
+// to its end counts.
+template <typename... Args>
+bool ScanWhole(const std::string& Text, const char* Format, int& Consumed, Args*... Values)
+{
+    Consumed = -1;
+    return std::sscanf(Text.c_str(), Format, Values..., &Consumed) == static_cast<int>(sizeof...(Args)) &&
+           Consumed == static_cast<int>(Text.size());
+}
+
+}  // namespace
+
+bool TryParseHttpDateUTC(const std::string& Text, std::int64_t& UnixSeconds)
+{
+    char day[16] = {}, month[4] = {};
+    int date = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
+    const bool fixdate = ScanWhole(Text, "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", consumed, day, &date,
+                                   month, &year, &hour, &minute, &second);
+    const bool rfc850 = !fixdate && ScanWhole(Text, "%9[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", consumed,
+                                              day, &date, month, &year, &hour, &minute, &second);
+    if (rfc850)
+        year += year < 70 ? 2000 : 1900;
+    const bool asctime = !fixdate && !rfc850 &&
+                         ScanWhole(Text, "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", consumed, day, month, &date,
+                                   &hour, &minute, &second, &year);
+    const bool parsed = fixdate || rfc850 || asctime;
+    const int monthIndex = parsed ? MonthIndex(month) : -1;
+    if (monthIndex < 0 || date < 1 || date > DaysInMonth(year, monthIndex + 1) || hour > 23 || minute > 59 ||
+        second > 60 || hour < 0 || minute < 0 || second < 0 || year < 1970)
+        return false;
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = monthIndex;
+    parts.tm_mday = date;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    UnixSeconds = static_cast<std::int64_t>(::timegm(&parts));
+    return true;
+}
+
+std::string CurrentHttpDate()
+{
+    static std::mutex lock;
+    static std::int64_t madeFor = -1;
+    static std::string text;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::lock_guard guard(lock);
+    if (now != madeFor) {
+        text = FormatHttpDateUTC(now);
+        madeFor = now;
+    }
+    return text;
 }
 
 }  // namespace vorbel
