@@ -118,8 +118,8 @@ bool IfNoneMatchHolds(const TIdHTTPRequestInfo& ARequestInfo, const std::string&
 bool NotModifiedSince(const TIdHTTPRequestInfo& ARequestInfo, const TFileIdentity& File)
 {
     std::int64_t since = 0;
-    return TryParseHttpDateUTC(std::string(TrimBlanks(ARequestInfo.RawHeaders.HeaderValue("If-Modified-Since"))),
-                               since) &&
+    return TryParseHttpDateUTC(
+               std::string(TrimBlanks(ARequestInfo.RawHeaders.HeaderValue("If-Modified-Since"))), since) &&
            File.ModifiedSeconds <= since;
 }
 
@@ -137,14 +137,14 @@ bool IfRangeHolds(const std::string& Value, const std::string& Tag, const TFileI
            File.ModifiedSeconds + 1 < NowSeconds;
 }
 
-}  // namespace
+} // namespace
 
 TRangeRequest ReadRangeRequest(const std::string& Value, std::int64_t Size)
 {
     const std::string_view text = TrimBlanks(Value);
     const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos || !SameText(std::string(TrimBlanks(text.substr(0, equals))), "bytes") ||
-        Size <= 0)
+    if (equals == std::string_view::npos ||
+        !SameText(std::string(TrimBlanks(text.substr(0, equals))), "bytes") || Size <= 0)
         return {};
     std::string_view set = text.substr(equals + 1);
     std::string_view only;
@@ -178,14 +178,16 @@ TFileAnswer DecideFileAnswer(const TIdHTTPRequestInfo& ARequestInfo, const TFile
     const std::string tag = EntityTagOf(File);
     const TIdHeaderList& headers = ARequestInfo.RawHeaders;
     // If-None-Match, when present, decides alone (RFC 9110 section 13.2.2).
-    const bool notModified = headers.FindHeader("If-None-Match") >= 0
-                                 ? IfNoneMatchHolds(ARequestInfo, tag)
-                                 : headers.FindHeader("If-Modified-Since") >= 0 && NotModifiedSince(ARequestInfo, File);
+    const bool notModified =
+        headers.FindHeader("If-None-Match") >= 0
+            ? IfNoneMatchHolds(ARequestInfo, tag)
+            : headers.FindHeader("If-Modified-Since") >= 0 && NotModifiedSince(ARequestInfo, File);
     if (notModified)
         return {TFileAnswer::NotModified, {}};
     if (headers.FindHeader("Range") < 0)
         return {};
-    if (headers.FindHeader("If-Range") >= 0 && !IfRangeHolds(headers.HeaderValue("If-Range"), tag, File, NowSeconds))
+    if (headers.FindHeader("If-Range") >= 0 &&
+        !IfRangeHolds(headers.HeaderValue("If-Range"), tag, File, NowSeconds))
         return {};
     const TRangeRequest range = ReadRangeRequest(headers.HeaderValue("Range"), File.Size);
     switch (range.Kind) {
@@ -202,7 +204,8 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
                     std::unique_ptr<TFileStream> File, const std::string& ContentType)
 {
     const TFileIdentity identity = File->Identity();
-    const TFileAnswer answer = DecideFileAnswer(ARequestInfo, identity, static_cast<std::int64_t>(std::time(nullptr)));
+    const TFileAnswer answer =
+        DecideFileAnswer(ARequestInfo, identity, static_cast<std::int64_t>(std::time(nullptr)));
     AResponseInfo.CacheControl = "no-cache";
     AResponseInfo.CustomHeaders.StoreHeader("ETag", EntityTagOf(identity));
     AResponseInfo.CustomHeaders.StoreHeader("Last-Modified", FormatHttpDateUTC(identity.ModifiedSeconds));
@@ -217,8 +220,9 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
         const std::int64_t last = answer.Range.First + answer.Range.Length - 1;
         AResponseInfo.SetResponseNo(PartialContent);
         AResponseInfo.ContentType = ContentType;
-        AResponseInfo.CustomHeaders.StoreHeader(
-            "Content-Range", "bytes " + std::to_string(answer.Range.First) + '-' + std::to_string(last) + '/' + size);
+        AResponseInfo.CustomHeaders.StoreHeader("Content-Range", "bytes " +
+                                                                     std::to_string(answer.Range.First) +
+                                                                     '-' + std::to_string(last) + '/' + size);
         AResponseInfo.SetContentLength(answer.Range.Length);
         AResponseInfo.ContentStreamStart = answer.Range.First;
         AResponseInfo.ContentStreamLength = answer.Range.Length;
@@ -238,4 +242,4 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
     }
 }
 
-}  // namespace vorbel
+} // namespace vorbel

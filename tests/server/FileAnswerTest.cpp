@@ -125,7 +125,9 @@ TEST_F(FileAnswerDecisionTest, ConditionsAndRanges)
         {"modified-since later", {"If-Modified-Since: " + Date(Modified + 60)}, TFileAnswer::NotModified},
         {"modified-since older", {"If-Modified-Since: " + Date(Modified - 1)}, TFileAnswer::Whole},
         {"modified-since malformed", {"If-Modified-Since: yesterday"}, TFileAnswer::Whole},
-        {"modified-since with a zone", {"If-Modified-Since: Tue, 14 Nov 2023 22:13:20 +0000"}, TFileAnswer::Whole},
+        {"modified-since with a zone",
+         {"If-Modified-Since: Tue, 14 Nov 2023 22:13:20 +0000"},
+         TFileAnswer::Whole},
         {"none-match names it", {"If-None-Match: " + Tag}, TFileAnswer::NotModified},
         {"none-match weakly", {"If-None-Match: " + weakTag}, TFileAnswer::NotModified},
         {"none-match in a list", {"If-None-Match: \"a\", \"b,c\", " + Tag}, TFileAnswer::NotModified},
@@ -142,7 +144,9 @@ TEST_F(FileAnswerDecisionTest, ConditionsAndRanges)
         {"if-range weak tag", {"Range: bytes=0-9", "If-Range: " + weakTag}, TFileAnswer::Whole},
         {"if-range date", {"Range: bytes=0-9", "If-Range: " + Date(Modified)}, TFileAnswer::Partial},
         {"if-range other date", {"Range: bytes=0-9", "If-Range: " + Date(Modified - 1)}, TFileAnswer::Whole},
-        {"not modified before range", {"Range: bytes=0-9", "If-None-Match: " + Tag}, TFileAnswer::NotModified},
+        {"not modified before range",
+         {"Range: bytes=0-9", "If-None-Match: " + Tag},
+         TFileAnswer::NotModified},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Kind, Decide(c.Headers).Kind) << c.Name;
@@ -159,11 +163,12 @@ TEST_F(FileAnswerDecisionTest, AModificationDateTooRecentIsNoStrongValidatorForI
 {
     // Edited within the second before the answer, a file could have changed again within the
     // same second: its date cannot vouch for the client's copy.
-    const auto request = ParseRequest("GET /f HTTP/1.1", {"Range: bytes=0-9", "If-Range: " + Date(Modified)}, "", true);
+    const auto request =
+        ParseRequest("GET /f HTTP/1.1", {"Range: bytes=0-9", "If-Range: " + Date(Modified)}, "", true);
     EXPECT_EQ(TFileAnswer::Whole, DecideFileAnswer(*request, File, Modified).Kind);
     EXPECT_EQ(TFileAnswer::Whole, DecideFileAnswer(*request, File, Modified + 1).Kind);
     EXPECT_EQ(TFileAnswer::Partial, DecideFileAnswer(*request, File, Modified + 2).Kind);
 }
 
-}  // namespace
-}  // namespace vorbel
+} // namespace
+} // namespace vorbel
