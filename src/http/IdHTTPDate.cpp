@@ -2,11 +2,11 @@
 
 #include "http/IdHeaderList.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 namespace vorbel {
 
@@ -195,15 +195,20 @@ TDateTime HttpDateToLocal(const std::string& Text)
 
 // ---- Dates in GMT
 
+// Calendar arithmetic alone: the C library's conversions take a process-wide lock, which every
+// response would queue on.
 std::string FormatHttpDateUTC(std::int64_t UnixSeconds)
 {
-    const std::time_t seconds = static_cast<std::time_t>(UnixSeconds);
-    std::tm parts{};
-    if (!::gmtime_r(&seconds, &parts))
-        return {};
+    using namespace std::chrono;
+    const sys_seconds time{seconds{UnixSeconds}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
     char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", DayNames[parts.tm_wday], parts.tm_mday,
-                  MonthNames[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", DayNames[weekday{day}.c_encoding()],
+                  static_cast<unsigned>(date.day()), MonthNames[static_cast<unsigned>(date.month()) - 1],
+                  static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
     return text;
 }
 
@@ -233,40 +238,38 @@ bool ScanWhole(const std::string& Text, const char* Format, int& Consumed, Args*
 bool TryParseHttpDateUTC(const std::string& Text, std::int64_t& UnixSeconds)
 {
     char day[16] = {}, month[4] = {};
-    int date = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    int monthDay = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
     // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
-    const bool fixdate = ScanWhole(Text, "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", consumed, day, &date,
+    const bool fixdate = ScanWhole(Text, "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", consumed, day, &monthDay,
                                    month, &year, &hour, &minute, &second);
     const bool rfc850 = !fixdate && ScanWhole(Text, "%9[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", consumed,
-                                              day, &date, month, &year, &hour, &minute, &second);
+                                              day, &monthDay, month, &year, &hour, &minute, &second);
     if (rfc850)
         year += year < 70 ? 2000 : 1900;
     const bool asctime = !fixdate && !rfc850 &&
-                         ScanWhole(Text, "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", consumed, day, month, &date,
+                         ScanWhole(Text, "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", consumed, day, month, &monthDay,
                                    &hour, &minute, &second, &year);
     const bool parsed = fixdate || rfc850 || asctime;
     const int monthIndex = parsed ? MonthIndex(month) : -1;
-    if (monthIndex < 0 || date < 1 || date > DaysInMonth(year, monthIndex + 1) || hour > 23 || minute > 59 ||
-        second > 60 || hour < 0 || minute < 0 || second < 0 || year < 1970)
+    if (monthIndex < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 ||
+        year < 1970)
         return false;
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = monthIndex;
-    parts.tm_mday = date;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    UnixSeconds = static_cast<std::int64_t>(::timegm(&parts));
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(monthIndex + 1)},
+                              std::chrono::day{static_cast<unsigned>(monthDay)}};
+    if (monthDay < 1 || !date.ok())
+        return false;
+    UnixSeconds = (sys_days{date}.time_since_epoch() + hours{hour} + minutes{minute} + seconds{second}) / seconds{1};
     return true;
 }
 
 std::string CurrentHttpDate()
 {
-    static std::mutex lock;
-    static std::int64_t madeFor = -1;
-    static std::string text;
+    // Each thread keeps the text of the second it last asked for: no lock for many connection
+    // threads to queue on, and one formatting a second per thread at most.
+    thread_local std::int64_t madeFor = -1;
+    thread_local std::string text;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    std::lock_guard guard(lock);
     if (now != madeFor) {
         text = FormatHttpDateUTC(now);
         madeFor = now;

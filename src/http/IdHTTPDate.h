@@ -47,8 +47,7 @@ std::string FormatHttpDateUTC(std::int64_t UnixSeconds);
 // 5.6.7), all of them in GMT; false for any other text, trailing text included.
 bool TryParseHttpDateUTC(const std::string& Text, std::int64_t& UnixSeconds);
 
-// The current time as FormatHttpDateUTC writes it. The text is made at most once a second and
-// shared by every thread.
+// The current time as FormatHttpDateUTC writes it, made at most once a second in each thread.
 std::string CurrentHttpDate();
 
 }  // namespace vorbel

@@ -134,7 +134,7 @@ void TIdHTTPResponseInfo::BuildRawHeaders()
     RawHeaders.StoreHeader("Server", Server);
     // An origin server with a clock dates every response (RFC 9110 section 6.6.1).
     if (Date <= 0)
-        RawHeaders.StoreHeader("Date", CurrentHttpDate());
+        RawHeaders.Add("Date: " + CurrentHttpDate());
     RawHeaders.StoreHeader("Content-Type", ContentType);
     RawHeaders.StoreHeader("Location", Location);
     if (GetContentLength() >= 0)

@@ -207,22 +207,22 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
     const TFileAnswer answer =
         DecideFileAnswer(ARequestInfo, identity, static_cast<std::int64_t>(std::time(nullptr)));
     AResponseInfo.CacheControl = "no-cache";
-    AResponseInfo.CustomHeaders.StoreHeader("ETag", EntityTagOf(identity));
-    AResponseInfo.CustomHeaders.StoreHeader("Last-Modified", FormatHttpDateUTC(identity.ModifiedSeconds));
+    AResponseInfo.CustomHeaders.Add("ETag: " + EntityTagOf(identity));
+    AResponseInfo.CustomHeaders.Add("Last-Modified: " + FormatHttpDateUTC(identity.ModifiedSeconds));
     AResponseInfo.AcceptRanges = "bytes";
     const std::string size = std::to_string(identity.Size);
     switch (answer.Kind) {
     case TFileAnswer::Whole:
         AResponseInfo.ContentType = ContentType;
+        AResponseInfo.SetContentLength(identity.Size);
         AResponseInfo.SetContentStream(File.release());
         break;
     case TFileAnswer::Partial: {
         const std::int64_t last = answer.Range.First + answer.Range.Length - 1;
         AResponseInfo.SetResponseNo(PartialContent);
         AResponseInfo.ContentType = ContentType;
-        AResponseInfo.CustomHeaders.StoreHeader("Content-Range", "bytes " +
-                                                                     std::to_string(answer.Range.First) +
-                                                                     '-' + std::to_string(last) + '/' + size);
+        AResponseInfo.CustomHeaders.Add("Content-Range: bytes " + std::to_string(answer.Range.First) + '-' +
+                                        std::to_string(last) + '/' + size);
         AResponseInfo.SetContentLength(answer.Range.Length);
         AResponseInfo.ContentStreamStart = answer.Range.First;
         AResponseInfo.ContentStreamLength = answer.Range.Length;
@@ -236,7 +236,7 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
     case TFileAnswer::RangeNotSatisfiable:
         AResponseInfo.SetResponseNo(RangeNotSatisfiable);
         AResponseInfo.ContentType.clear();
-        AResponseInfo.CustomHeaders.StoreHeader("Content-Range", "bytes */" + size);
+        AResponseInfo.CustomHeaders.Add("Content-Range: bytes */" + size);
         AResponseInfo.SetContentLength(0);
         break;
     }

@@ -80,7 +80,7 @@ void AnswerOtherMethod(TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AR
     AResponseInfo.ContentType.clear();
     if (!options)
         AResponseInfo.SetContentLength(0);
-    AResponseInfo.CustomHeaders.StoreHeader("Allow", "GET, HEAD, POST");
+    AResponseInfo.CustomHeaders.Add("Allow: GET, HEAD, POST");
 }
 
 }  // namespace
