@@ -129,10 +129,21 @@ void THomeServer::SetActive(bool Value)
         if (LogEnabled)
             WriteServerStateLine();
     } catch (const EIdCouldNotBindSocket& e) {
-        throw Exception(e.LastError == Id_WSAEACCES ? CurrentText.PortDenied : CurrentText.PortBusy);
+        const std::string& text = e.LastError == Id_WSAEACCES ? CurrentText.PortDenied : CurrentText.PortBusy;
+        throw Exception(WithPort(text, static_cast<unsigned>(GetPort())));
     } catch (const Exception& e) {
         throw Exception(e.Message);
     }
+}
+
+int THomeServer::GetPort() const
+{
+    return Server->GetDefaultPort();
+}
+
+void THomeServer::SetPort(int Value)
+{
+    Server->SetDefaultPort(Value);
 }
 
 // ---- the request log
