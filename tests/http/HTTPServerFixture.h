@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/IdHTTPServer.h"
+#include "support/DateLine.h"
 #include "support/HttpClient.h"
 #include "support/Loopback.h"
 
@@ -18,14 +19,19 @@ protected:
 
     void Start() { Port = ServeOnLoopback(Server); }
 
-    // Sends Request on a new connection and answers everything received until the server closes.
-    std::string Exchange(const std::string& Request) const { return test::Exchange(Port, Request).Raw; }
+    // Sends Request on a new connection and answers everything received until the server closes,
+    // without the response's current "Date" line.
+    std::string Exchange(const std::string& Request) const
+    {
+        return WithoutDateLine(test::Exchange(Port, Request).Raw);
+    }
 
-    // Reads one response off Client (ReadReply); one cut short by the close ends in "(closed)".
+    // Reads one response off Client (ReadReply), without its current "Date" line; one cut short
+    // by the close ends in "(closed)".
     static std::string ReadResponse(TestSocket& Client, std::string& Pending)
     {
         const TReply reply = ReadReply(Client, Pending);
-        return reply.Complete ? reply.Raw : reply.Raw + "(closed)";
+        return reply.Complete ? WithoutDateLine(reply.Raw) : reply.Raw + "(closed)";
     }
 
     TIdHTTPServer Server;

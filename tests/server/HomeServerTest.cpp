@@ -145,7 +145,10 @@ TEST_F(HomeServerTest, ABurstOfClientsWaitsInTheQueueWhileTheListenerIsBusy)
         ASSERT_GE(fd, 0);
         test::TestSocket client;
         client.Fd = fd;
-        EXPECT_EQ(test::ResponseHead("200 OK").Type("text/css").Length(4).Then("p {}"), client.ReadAll());
+        const test::TReply reply = test::ParseReply(client.ReadAll());
+        EXPECT_EQ(200, reply.Status());
+        EXPECT_EQ("text/css", reply.Field("Content-Type"));
+        EXPECT_EQ("p {}", reply.Body);
     }
 }
 
