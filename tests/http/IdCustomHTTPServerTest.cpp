@@ -15,13 +15,11 @@
 namespace vorbel {
 namespace {
 
+using test::ResponseHead;
 using test::TestSocket;
 
-const std::string OKHeader = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
-                             "Server: Vorbel/1.0\r\n\r\n";
-const std::string NotFoundHeader =
-    "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/html\r\n"
-    "Server: Vorbel/1.0\r\n\r\n";
+const std::string OKHeader = ResponseHead("200 OK").Then();
+const std::string NotFoundHeader = ResponseHead("404 Not Found").Then();
 
 // A stream whose bytes are known and that reports when it is freed.
 class TWatchedStream : public TMemoryStream {
@@ -99,40 +97,30 @@ TEST_F(IdCustomHTTPServerTest, RawRequestsGetExactlyTheseBytes)
         {"FOO / HTTP/1.1\r\n\r\n", OKHeader},
         {"GET /nothing HTTP/1.1\r\n\r\n", OKHeader},
         {"GET /text HTTP/1.0\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
-         "Server: Vorbel/1.0\r\n\r\nHello"},
+         ResponseHead("200 OK").Length(5).Then("Hello")},
         {"GET /file HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 10\r\nServer: Vorbel/1.0\r\n\r\n"
-         "file bytes"},
+         ResponseHead("200 OK").Type("").Length(10).Then("file bytes")},
         {"GET /raise HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Type: text/html\r\n"
-         "Content-Length: 11\r\nServer: Vorbel/1.0\r\n\r\nBroken page"},
+         ResponseHead("500 Internal Server Error").Length(11).Then("Broken page")},
         {"GET /missing HTTP/1.1\r\n\r\n", NotFoundHeader},
         {"GET /299 HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 299 Unknown Response Code\r\nConnection: close\r\nContent-Type: text/html\r\n"
-         "Server: Vorbel/1.0\r\n\r\n"},
+         ResponseHead("299 Unknown Response Code").Then()},
         {"GET /both HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
-         "Server: Vorbel/1.0\r\n\r\ntext"},
+         ResponseHead("200 OK").Length(4).Then("text")},
         {"GET /own-header HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
-         "Server: Vorbel/1.0\r\n\r\nafter"},
+         ResponseHead("200 OK").Length(5).Then("after")},
         {"GET /own-length HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 3\r\n"
-         "Server: Vorbel/1.0\r\n\r\n12345"},
+         ResponseHead("200 OK").Length(3).Then("12345")},
         // HEAD: the status and headers of GET, Content-Length included, and no body.
         {"HEAD /text HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
-         "Server: Vorbel/1.0\r\n\r\n"},
+         ResponseHead("200 OK").Length(5).Then()},
         {"HEAD /file HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 10\r\nServer: Vorbel/1.0\r\n\r\n"},
+         ResponseHead("200 OK").Type("").Length(10).Then()},
         {"HEAD /raise HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Type: text/html\r\n"
-         "Content-Length: 11\r\nServer: Vorbel/1.0\r\n\r\n"},
+         ResponseHead("500 Internal Server Error").Length(11).Then()},
         // The limits: 1025 header lines and a request line of 16383 bytes and CR LF pass.
         {"GET /text HTTP/1.1\r\n" + header1025 + "\r\n",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
-         "Server: Vorbel/1.0\r\n\r\nHello"},
+         ResponseHead("200 OK").Length(5).Then("Hello")},
         {"GET /" + std::string(16383 - 14, 'a') + " HTTP/1.1\r\n\r\n", OKHeader},
         // Failures before the handler: the connection closes and nothing is sent.
         {"GET\r\n\r\n", ""},
@@ -175,8 +163,7 @@ TEST_F(IdCustomHTTPServerTest, OtherCommandsReachOnCommandOther)
     for (const char* request :
          {"OPTIONS / HTTP/1.1\r\n\r\n", "delete /x HTTP/1.1\r\n\r\n", "FOO / HTTP/1.1\r\n\r\n"})
         EXPECT_EQ(0u, Exchange(request).rfind("HTTP/1.1 405 Method not allowed\r\n", 0)) << request;
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
-              "Server: Vorbel/1.0\r\n\r\nGET ",
+    EXPECT_EQ(ResponseHead("200 OK").Length(4).Then("GET "),
               Exchange("GET /echo HTTP/1.1\r\n\r\n"));
     EXPECT_EQ((std::vector<std::string>{"OPTIONS 7", "DELETE 4", "FOO 0"}), seen);
 }
@@ -184,8 +171,7 @@ TEST_F(IdCustomHTTPServerTest, OtherCommandsReachOnCommandOther)
 TEST_F(IdCustomHTTPServerTest, WithoutKeepAliveOnlyTheFirstOfTwoRequestsIsAnswered)
 {
     Start();
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
-              "Server: Vorbel/1.0\r\n\r\nHello",
+    EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("Hello"),
               Exchange("GET /text HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /text HTTP/1.1\r\n\r\n"));
 }
 
@@ -196,13 +182,11 @@ TEST_F(IdCustomHTTPServerTest, KeepAliveServesTheNextRequestUntilA404)
     TestSocket client(Port);
     std::string pending;
     ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
-              "Server: Vorbel/1.0\r\n\r\nHello",
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("Hello"),
               ReadResponse(client, pending));
     // An empty body on an open connection is announced, or the client would wait for the close.
     ASSERT_TRUE(client.Send("GET /nothing HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"));
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
-              "Server: Vorbel/1.0\r\n\r\n",
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(0).Then(),
               ReadResponse(client, pending));
     ASSERT_TRUE(client.Send("GET /missing HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
     EXPECT_EQ(NotFoundHeader, ReadResponse(client, pending));
@@ -225,11 +209,9 @@ TEST_F(IdCustomHTTPServerTest, APostBodyIsReadByItsContentLength)
     // The bytes after the body are the next request.
     ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\n"
                             "a=1&bGET /echo HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 10\r\n"
-              "Server: Vorbel/1.0\r\n\r\nPOST a=1&b",
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(10).Then("POST a=1&b"),
               ReadResponse(client, pending));
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
-              "Server: Vorbel/1.0\r\n\r\nGET ",
+    EXPECT_EQ(ResponseHead("200 OK").Length(4).Then("GET "),
               ReadResponse(client, pending));
 }
 
@@ -241,12 +223,10 @@ TEST_F(IdCustomHTTPServerTest, APostWithoutContentLengthHasNoBodyAndIsAnsweredAt
     std::string pending;
     // The client keeps its side open: an answer proves the server did not wait for it to close.
     ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
-              "Server: Vorbel/1.0\r\n\r\nPOST ",
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("POST "),
               ReadResponse(client, pending));
     ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
-              "Server: Vorbel/1.0\r\n\r\nPOST ",
+    EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("POST "),
               ReadResponse(client, pending));
 }
 
@@ -274,9 +254,7 @@ TEST_F(IdCustomHTTPServerTest, AContentLengthThatCannotBeTrustedIsRefusedUnread)
         ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\nabc"));
         std::string pending;
         const std::string status = c.Status;
-        EXPECT_EQ("HTTP/1.1 " + status +
-                      "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Vorbel/1.0\r\n\r\n",
-                  ReadResponse(client, pending))
+        EXPECT_EQ(ResponseHead(status).Type("").Length(0).Then(), ReadResponse(client, pending))
             << length;
         EXPECT_TRUE(client.WaitClosed()) << c.Length;
     }
@@ -446,9 +424,7 @@ TEST_F(IdCustomHTTPServerSessionTest, ANewClientGetsASessionCookieAndIsKnownByIt
     const std::string first = Exchange("GET / HTTP/1.1\r\n\r\n");
     const std::string id = CookieID(first);
     ASSERT_EQ(15u, id.size()) << first;
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 15\r\n"
-              "Server: Vorbel/1.0\r\nSet-Cookie: IDHTTPSESSIONID=" +
-                  id + "; Path=/\r\n\r\n" + id,
+    EXPECT_EQ(ResponseHead("200 OK").Length(15).Field("Set-Cookie: IDHTTPSESSIONID=" + id + "; Path=/").Then(id),
               first);
     EXPECT_EQ((std::vector<std::string>{"start " + id}), TakeEvents());
 
@@ -475,8 +451,7 @@ TEST_F(IdCustomHTTPServerSessionTest, AnUnknownSessionIsReportedAndMayStopTheReq
         Response.SetResponseNo(403);
     };
     Start();
-    EXPECT_EQ("HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Type: text/html\r\nServer: "
-              "Vorbel/1.0\r\n\r\n",
+    EXPECT_EQ(ResponseHead("403 Forbidden").Then(),
               Exchange("GET / HTTP/1.1\r\nCookie: IDHTTPSESSIONID=stale\r\n\r\n"));
     EXPECT_EQ("stale", reported);
     EXPECT_EQ(0, Server.GetSessionList().Count());

@@ -11,6 +11,8 @@
 namespace vorbel {
 namespace {
 
+using test::ResponseHead;
+
 // The header lines built, but for the line with the current date that every response carries.
 std::vector<std::string> BuiltLines(TIdHTTPResponseInfo& Response)
 {
@@ -317,17 +319,15 @@ protected:
 
 TEST_F(IdHTTPResponseInfoSendTest, TheHeaderGoesOnce)
 {
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Vorbel/1.0\r\n\r\n"
-              "Header has already been written.",
+    EXPECT_EQ(ResponseHead("200 OK").Then("Header has already been written."),
               Exchange("GET /twice HTTP/1.1\r\n\r\n"));
 }
 
 TEST_F(IdHTTPResponseInfoSendTest, SendContentWithNothingSetSendsAStatusPage)
 {
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Vorbel/1.0\r\n\r\n"
-              "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n",
+    EXPECT_EQ(ResponseHead("200 OK").Then("<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n"),
               Exchange("GET /default-page HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Vorbel/1.0\r\n\r\n",
+    EXPECT_EQ(ResponseHead("200 OK").Then(),
               Exchange("HEAD /default-page HTTP/1.1\r\n\r\n"));
 }
 
