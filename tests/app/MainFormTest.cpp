@@ -25,6 +25,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include <linux/capability.h>
 #include <netinet/in.h>
@@ -99,20 +100,37 @@ protected:
     }
 };
 
-TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
+// How far the controls below the description and below the billboard move down: the description
+// and the billboard may be taller than laid out where the font needs it (the fit of every text is
+// tested below).
+struct TGrowth {
+    int BelowDescript;
+    int BelowBillboard;
+};
+
+TGrowth GrowthOf(const TFormVorbel668& Form)
+{
+    const int belowDescript = Form.LbDescript->height() - 30;
+    return {belowDescript, belowDescript + Form.LbBillboard->height() - 13};
+}
+
+TEST_F(MainFormTest, TheWindowHasOneSizeAndNoMaximiseButton)
 {
     CreateForm();
-    // The description and the billboard may be taller than laid out where the font needs it (the
-    // fit of every text is tested below); what lies below them moves down by as much.
-    const int belowDescript = Form->LbDescript->height() - 30;
-    const int belowBillboard = belowDescript + Form->LbBillboard->height() - 13;
-    ASSERT_GE(belowDescript, 0);
-    ASSERT_GE(belowBillboard, belowDescript);
-    EXPECT_EQ(QSize(366, 218 + belowBillboard), Form->size());
+    const TGrowth growth = GrowthOf(*Form);
+    ASSERT_GE(growth.BelowDescript, 0);
+    ASSERT_GE(growth.BelowBillboard, growth.BelowDescript);
+    EXPECT_EQ(QSize(366, 218 + growth.BelowBillboard), Form->size());
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
     EXPECT_FALSE(Form->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(Form->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ("FormVorbel668", Form->objectName());
+}
+
+TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
+{
+    CreateForm();
+    const auto [belowDescript, belowBillboard] = GrowthOf(*Form);
     struct Case {
         const char* Name;
         QRect Geometry;
@@ -144,16 +162,6 @@ TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
         EXPECT_EQ(c.Name == std::string("CbLog") ? 12 : 358 - control->width(), control->x()) << c.Name;
     }
     EXPECT_EQ(QRect(12, 112 + belowDescript, Form->BtnBrowse->x() - 6 - 12, 21), Form->CbPath->geometry());
-    // At least 20 pixels wide, wider where the font needs it to show the whole code.
-    const Case languages[] = {
-        {"LbEng", {13, 8, 20, 13}}, {"LbRus", {13, 22, 20, 13}}, {"LbUkr", {13, 36, 20, 13}}};
-    for (const auto& c : languages) {
-        const auto* label = Form->findChild<QLabel*>(c.Name);
-        ASSERT_NE(nullptr, label) << c.Name;
-        EXPECT_EQ(c.Geometry.topLeft(), label->pos()) << c.Name;
-        EXPECT_EQ(std::max(13, label->fontMetrics().height()), label->height()) << c.Name;
-        EXPECT_GE(label->width(), std::max(20, label->sizeHint().width())) << c.Name;
-    }
     // Sized to their texts: the left-aligned label keeps its left edge, the others their right one.
     const auto* path = Form->findChild<QLabel*>("LbPath");
     ASSERT_NE(nullptr, path);
@@ -170,6 +178,25 @@ TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
         EXPECT_EQ(c.Geometry.top(), label->y()) << c.Name;
         EXPECT_EQ(358, label->geometry().right() + 1) << c.Name;
     }
+}
+
+TEST_F(MainFormTest, LanguageLabelsShowTheirWholeCode)
+{
+    CreateForm();
+    // At least 20 pixels wide, wider where the font needs it to show the whole code.
+    const std::pair<const char*, QPoint> labels[] = {{"LbEng", {13, 8}}, {"LbRus", {13, 22}}, {"LbUkr", {13, 36}}};
+    for (const auto& [name, position] : labels) {
+        const auto* label = Form->findChild<QLabel*>(name);
+        ASSERT_NE(nullptr, label) << name;
+        EXPECT_EQ(position, label->pos()) << name;
+        EXPECT_EQ(std::max(13, label->fontMetrics().height()), label->height()) << name;
+        EXPECT_GE(label->width(), std::max(20, label->sizeHint().width())) << name;
+    }
+}
+
+TEST_F(MainFormTest, StartHasTheFocusAndTheBillboardTimerRuns)
+{
+    CreateForm();
     EXPECT_EQ(Form->BtnStart, Form->focusWidget());
     EXPECT_TRUE(Form->Timer->isActive());
     EXPECT_EQ(2500, Form->Timer->interval());
