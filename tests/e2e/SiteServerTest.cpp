@@ -5,6 +5,8 @@
 #include "platform/Classes.h"
 #include "support/ChildProcess.h"
 #include "support/DateLine.h"
+#include "support/HttpClient.h"
+#include "support/Loopback.h"
 #include "support/ReadFile.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
@@ -23,33 +25,10 @@
 namespace vorbel {
 namespace {
 
+using test::ParseReply;
 using test::TempDir;
+using test::TReply;
 using test::TestSocket;
-
-// One HTTP response as received: the header block (status line included) and the body.
-struct TReply {
-    std::string Head;
-    std::string Body;
-};
-
-TReply SplitReply(const std::string& Bytes)
-{
-    const auto end = Bytes.find("\r\n\r\n");
-    if (end == std::string::npos)
-        return {Bytes, ""};
-    return {Bytes.substr(0, end + 2), Bytes.substr(end + 4)};
-}
-
-// The value of header Name in a response's header block; empty when absent.
-std::string HeaderOf(const std::string& Head, const std::string& Name)
-{
-    const std::string field = "\r\n" + Name + ": ";
-    const std::size_t at = Head.find(field);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t start = at + field.size();
-    return Head.substr(start, Head.find("\r\n", start) - start);
-}
 
 // The header block without its "ETag" and "Last-Modified" lines, which change from run to run;
 // each must be there.
@@ -92,27 +71,17 @@ protected:
 
     void TearDown() override { Server.reset(); }
 
-    void Start()
-    {
-        TIdSocketHandle& binding = Server->GetServer().Bindings().Add();
-        binding.IP = "127.0.0.1";
-        binding.Port = 0;
-        Server->SetActive(true);
-        Port = Server->GetServer().Bindings()[0].Port;
-        ASSERT_GT(Port, 0);
-    }
+    void Start() { Port = test::ServeOnLoopback(*Server); }
 
     // Everything the server answers to Request, but for the current "Date" line.
     std::string Exchange(const std::string& Request) const
     {
-        TestSocket client(Port);
-        client.Send(Request);
-        return test::WithoutDateLine(client.ReadAll());
+        return test::WithoutDateLine(test::Exchange(Port, Request).Raw);
     }
 
     TReply Get(const std::string& Target, const std::string& Method = "GET") const
     {
-        return SplitReply(Exchange(Method + " " + Target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        return ParseReply(Exchange(Method + " " + Target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     }
 
     TempDir Tmp;
@@ -166,7 +135,7 @@ TEST_F(SiteServerTest, HeadGivesTheHeadersAndPostIsServedLikeGet)
     EXPECT_EQ(get.Head, head.Head);
     EXPECT_EQ("", head.Body);
 
-    const TReply post = SplitReply(
+    const TReply post = ParseReply(
         Exchange("POST /style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\na=b"));
     EXPECT_EQ(get.Head, post.Head);
     EXPECT_EQ(get.Body, post.Body);
@@ -303,7 +272,7 @@ TEST_F(SiteServerTest, ClientSilentPastTheHoldIsStillServed)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(1, Server->GetServer().ContextList.Count());
     client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    const TReply reply = SplitReply(client.ReadAll());
+    const TReply reply = ParseReply(client.ReadAll());
     EXPECT_TRUE(reply.Head.starts_with("HTTP/1.1 200 OK\r\n")) << reply.Head;
     EXPECT_EQ("<p>home</p>", reply.Body);
 }
@@ -330,7 +299,7 @@ TEST_F(SiteServerTest, ClientAskingToCloseIsLetGoWithoutWaitingForItsClose)
     Start();
     TestSocket client(Port);
     client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ("<p>home</p>", SplitReply(client.ReadAll()).Body);
+    EXPECT_EQ("<p>home</p>", ParseReply(client.ReadAll()).Body);
     EXPECT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::milliseconds(1000)));
 }
 
@@ -385,11 +354,7 @@ TEST_F(SiteServerTest, AFileTheServerMayNotReadIsNotFoundAndItsPathStaysHidden)
             return 2;
         THomeServer server(Tmp.Path + "/child.log");
         server.SetSiteRoot(root);
-        TIdSocketHandle& binding = server.GetServer().Bindings().Add();
-        binding.IP = "127.0.0.1";
-        binding.Port = 0;
-        server.SetActive(true);
-        TestSocket client(server.GetServer().Bindings()[0].Port);
+        TestSocket client(test::ServeOnLoopback(server));
         client.Send("GET /unreadable.html HTTP/1.1\r\n\r\n");
         const std::string reply = client.ReadAll();
         if (reply.rfind("HTTP/1.1 404 Not Found\r\n", 0) != 0)
@@ -412,7 +377,7 @@ TEST_F(SiteServerTest, TwoClientsGetTheSameLargeFileAtOnce)
     first.join();
     second.join();
     for (const auto& reply : replies) {
-        const TReply parts = SplitReply(reply);
+        const TReply parts = ParseReply(reply);
         EXPECT_EQ(0u, parts.Head.rfind("HTTP/1.1 200 OK\r\n", 0));
         EXPECT_TRUE(parts.Body == content) << "body of " << parts.Body.size() << " bytes differs";
     }
@@ -449,8 +414,8 @@ TEST_F(SiteServerTest, ByteRangesOfAFile)
     const std::string digits = Digits();
     Tmp.Write("site/digits.txt", digits);
     Start();
-    const std::string tag = HeaderOf(Get("/digits.txt").Head, "ETag");
-    const std::string modified = HeaderOf(Get("/digits.txt").Head, "Last-Modified");
+    const std::string tag = Get("/digits.txt").Field("ETag");
+    const std::string modified = Get("/digits.txt").Field("Last-Modified");
     ASSERT_FALSE(tag.empty());
     struct Case {
         std::string Headers;
@@ -478,16 +443,16 @@ TEST_F(SiteServerTest, ByteRangesOfAFile)
     };
     for (const auto& c : cases) {
         const TReply reply =
-            SplitReply(Exchange("GET /digits.txt HTTP/1.1\r\nHost: localhost\r\n" + c.Headers + "\r\n\r\n"));
+            ParseReply(Exchange("GET /digits.txt HTTP/1.1\r\nHost: localhost\r\n" + c.Headers + "\r\n\r\n"));
         EXPECT_TRUE(reply.Head.starts_with(std::string("HTTP/1.1 ") + c.Status + "\r\n")) << c.Headers << "\n"
                                                                                           << reply.Head;
-        EXPECT_EQ(c.ContentRange, HeaderOf(reply.Head, "Content-Range")) << c.Headers;
-        EXPECT_EQ(std::to_string(c.Body.size()), HeaderOf(reply.Head, "Content-Length")) << c.Headers;
-        EXPECT_EQ("bytes", HeaderOf(reply.Head, "Accept-Ranges")) << c.Headers;
+        EXPECT_EQ(c.ContentRange, reply.Field("Content-Range")) << c.Headers;
+        EXPECT_EQ(std::to_string(c.Body.size()), reply.Field("Content-Length")) << c.Headers;
+        EXPECT_EQ("bytes", reply.Field("Accept-Ranges")) << c.Headers;
         EXPECT_TRUE(reply.Body == c.Body) << c.Headers << "\n" << reply.Body;
         // HEAD answers as GET would, without the body.
         const TReply head =
-            SplitReply(Exchange("HEAD /digits.txt HTTP/1.1\r\nHost: localhost\r\n" + c.Headers + "\r\n\r\n"));
+            ParseReply(Exchange("HEAD /digits.txt HTTP/1.1\r\nHost: localhost\r\n" + c.Headers + "\r\n\r\n"));
         EXPECT_EQ(reply.Head, head.Head) << c.Headers;
         EXPECT_EQ("", head.Body) << c.Headers;
     }
@@ -498,9 +463,9 @@ TEST_F(SiteServerTest, UnchangedFilesAreNotSentAgainAndChangedOnesAreAtOnce)
 {
     Start();
     const TReply first = Get("/style.css");
-    const std::string tag = HeaderOf(first.Head, "ETag");
-    const std::string modified = HeaderOf(first.Head, "Last-Modified");
-    EXPECT_EQ("no-cache", HeaderOf(first.Head, "Cache-control"));
+    const std::string tag = first.Field("ETag");
+    const std::string modified = first.Field("Last-Modified");
+    EXPECT_EQ("no-cache", first.Field("Cache-control"));
     std::int64_t modifiedSeconds = 0;
     ASSERT_TRUE(TryParseHttpDateUTC(modified, modifiedSeconds)) << modified;
     struct Case {
@@ -521,14 +486,14 @@ TEST_F(SiteServerTest, UnchangedFilesAreNotSentAgainAndChangedOnesAreAtOnce)
     };
     for (const auto& c : cases) {
         for (const char* method : {"GET", "HEAD"}) {
-            const TReply reply = SplitReply(
+            const TReply reply = ParseReply(
                 Exchange(std::string(method) + " /style.css HTTP/1.1\r\nHost: localhost\r\n" + c.Headers + "\r\n\r\n"));
             if (c.NotModified) {
                 EXPECT_EQ("HTTP/1.1 304 Not Modified\r\nConnection: close\r\nCache-control: no-cache\r\n"
                           "Accept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
                           WithoutValidators(reply.Head))
                     << method << " " << c.Headers;
-                EXPECT_EQ(tag, HeaderOf(reply.Head, "ETag"));
+                EXPECT_EQ(tag, reply.Field("ETag"));
                 EXPECT_EQ("", reply.Body);
             } else {
                 EXPECT_TRUE(reply.Head.starts_with("HTTP/1.1 200 OK\r\n")) << method << " " << c.Headers;
@@ -540,10 +505,10 @@ TEST_F(SiteServerTest, UnchangedFilesAreNotSentAgainAndChangedOnesAreAtOnce)
     // Rewritten with the same size within the same second, the file is still a new version.
     Tmp.Write("site/style.css", "p { color: tan }");
     const TReply edited =
-        SplitReply(Exchange("GET /style.css HTTP/1.1\r\nHost: localhost\r\nIf-None-Match: " + tag + "\r\n\r\n"));
+        ParseReply(Exchange("GET /style.css HTTP/1.1\r\nHost: localhost\r\nIf-None-Match: " + tag + "\r\n\r\n"));
     EXPECT_TRUE(edited.Head.starts_with("HTTP/1.1 200 OK\r\n")) << edited.Head;
     EXPECT_EQ("p { color: tan }", edited.Body);
-    EXPECT_NE(tag, HeaderOf(edited.Head, "ETag"));
+    EXPECT_NE(tag, edited.Field("ETag"));
 }
 
 TEST_F(SiteServerTest, EveryResponseIsDated)
@@ -552,10 +517,8 @@ TEST_F(SiteServerTest, EveryResponseIsDated)
     for (const char* request : {"GET / HTTP/1.1\r\n\r\n", "GET /missing HTTP/1.1\r\n\r\n", "GET /docs HTTP/1.1\r\n\r\n",
                                 "PUT /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
                                 "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n"}) {
-        TestSocket client(Port);
-        client.Send(request);
-        const std::string head = SplitReply(client.ReadAll()).Head;
-        EXPECT_TRUE(test::IsCurrentHttpDate(HeaderOf(head, "Date"))) << request << "\n" << head;
+        const TReply reply = test::Exchange(Port, request);
+        EXPECT_TRUE(test::IsCurrentHttpDate(reply.Field("Date"))) << request << "\n" << reply.Head;
     }
 }
 
@@ -576,9 +539,9 @@ TEST_F(SiteServerTest, MethodsOtherThanGetHeadAndPostAreRefused)
         {"OPTIONS * HTTP/1.1\r\n\r\n", "204 No Content"},
     };
     for (const auto& c : cases) {
-        const TReply reply = SplitReply(Exchange(c.Request));
+        const TReply reply = ParseReply(Exchange(c.Request));
         EXPECT_TRUE(reply.Head.starts_with(std::string("HTTP/1.1 ") + c.Status + "\r\n")) << c.Request << reply.Head;
-        EXPECT_EQ("GET, HEAD, POST", HeaderOf(reply.Head, "Allow")) << c.Request;
+        EXPECT_EQ("GET, HEAD, POST", reply.Field("Allow")) << c.Request;
         EXPECT_EQ("", reply.Body) << c.Request;
     }
     EXPECT_EQ("<p>home</p>", Get("/index.html").Body);
@@ -598,7 +561,7 @@ TEST_F(SiteServerTest, AClientExpectingContinueIsAnsweredAtOnce)
         // The client holds its body back until told to go on; the wait is bounded by the socket.
         EXPECT_EQ(proceed, client.Read(proceed.size())) << method;
         client.Send("a=b");
-        const TReply reply = SplitReply(test::WithoutDateLine(client.ReadAll()));
+        const TReply reply = ParseReply(test::WithoutDateLine(client.ReadAll()));
         EXPECT_TRUE(reply.Head.starts_with(method == std::string("POST") ? "HTTP/1.1 200 OK\r\n"
                                                                          : "HTTP/1.1 405 Method not allowed\r\n"))
             << reply.Head;
@@ -669,9 +632,9 @@ TEST_F(SiteServerTest, FilesBeyondFourGibibytesAreServedWholeAndInRanges)
     Start();
     const std::string range = std::to_string(MarkerAt) + "-" + std::to_string(MarkerAt + marker.size() - 1);
     const TReply part =
-        SplitReply(Exchange("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + range + "\r\n\r\n"));
+        ParseReply(Exchange("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + range + "\r\n\r\n"));
     EXPECT_TRUE(part.Head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << part.Head;
-    EXPECT_EQ("bytes " + range + "/" + std::to_string(Size), HeaderOf(part.Head, "Content-Range"));
+    EXPECT_EQ("bytes " + range + "/" + std::to_string(Size), part.Field("Content-Range"));
     EXPECT_EQ(marker, part.Body);
 
 #ifdef __SANITIZE_ADDRESS__
@@ -681,7 +644,7 @@ TEST_F(SiteServerTest, FilesBeyondFourGibibytesAreServedWholeAndInRanges)
     client.Send("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const TLongReply whole = ReceiveLong(client, tail.size());
     EXPECT_TRUE(whole.Head.starts_with("HTTP/1.1 200 OK\r\n")) << whole.Head;
-    EXPECT_EQ(std::to_string(Size), HeaderOf(whole.Head, "Content-Length"));
+    EXPECT_EQ(std::to_string(Size), ParseReply(whole.Head + "\r\n").Field("Content-Length"));
     EXPECT_EQ(Size, whole.BodyLength);
     EXPECT_EQ(tail, whole.Tail);
 }

@@ -99,7 +99,7 @@ TEST_F(HomeServerTest, TheHandlerAnswersEachDocumentByTheFileItMapsTo)
 TEST_F(HomeServerTest, DestroyingTheServerStopsServingAndClosesTheLogWithItsLines)
 {
     Server->SetLogEnabled(true);
-    const int port = test::ServeOnLoopback(Server->GetServer());
+    const int port = test::ServeOnLoopback(*Server);
     Server.reset();
 
     test::TestSocket refused;
@@ -136,7 +136,7 @@ TEST_F(HomeServerTest, ABurstOfClientsWaitsInTheQueueWhileTheListenerIsBusy)
     // The listener accepts nothing until the gate opens: every client of the burst must still
     // get its connection at once, instead of having its connect dropped and tried again later.
     Server->GetServer().SetIOHandler(&Gate);
-    const int port = test::ServeOnLoopback(Server->GetServer());
+    const int port = test::ServeOnLoopback(*Server);
     std::vector<int> clients;
     for (int i = 0; i < 64; ++i)
         clients.push_back(ConnectAndSend(port, "GET /style.css HTTP/1.1\r\n\r\n"));

@@ -6,9 +6,8 @@
 
 namespace vorbel::test {
 
-// Serves Server on 127.0.0.1 (and ::1 with IPv6) at ephemeral ports and answers the IPv4 port;
-// the ports actually bound are in its bindings. Its other settings are the caller's, made before.
-inline int ServeOnLoopback(TIdCustomTCPServer& Server, bool IPv6 = false)
+// Binds Server to 127.0.0.1 (and ::1 with IPv6) at ephemeral ports, for a start that follows.
+inline void BindLoopback(TIdCustomTCPServer& Server, bool IPv6 = false)
 {
     // A new binding takes the server's default port (80 for HTTP): each is set to 0 here.
     TIdSocketHandle& v4 = Server.Bindings().Add();
@@ -20,10 +19,34 @@ inline int ServeOnLoopback(TIdCustomTCPServer& Server, bool IPv6 = false)
         v6.IP = "::1";
         v6.Port = 0;
     }
-    Server.SetActive(true);
+}
+
+// The IPv4 port Server serves on after its loopback start.
+inline int LoopbackPort(TIdCustomTCPServer& Server)
+{
     const int port = Server.Bindings()[0].Port;
     EXPECT_GT(port, 0);
     return port;
+}
+
+// Serves Server on loopback (BindLoopback) and answers the IPv4 port; the ports actually bound
+// are in its bindings. Its other settings are the caller's, made before.
+inline int ServeOnLoopback(TIdCustomTCPServer& Server, bool IPv6 = false)
+{
+    BindLoopback(Server, IPv6);
+    Server.SetActive(true);
+    return LoopbackPort(Server);
+}
+
+// The same for a server that switches a TCP server of its own (GetServer), such as the site
+// server: it is switched through its own SetActive, which does its own part of the start.
+template <class TOuterServer>
+    requires requires(TOuterServer& Outer) { Outer.GetServer().Bindings(); }
+int ServeOnLoopback(TOuterServer& Server)
+{
+    BindLoopback(Server.GetServer());
+    Server.SetActive(true);
+    return LoopbackPort(Server.GetServer());
 }
 
 } // namespace vorbel::test
