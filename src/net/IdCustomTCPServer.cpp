@@ -116,6 +116,9 @@ void TIdCustomTCPServer::BindAll()
             binding.OpenSocket(Id_SOCK_STREAM, 0);
             if (ReuseSocket != rsFalse)
                 binding.SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1);
+            // Set once here, the limit comes with every accepted connection at no cost.
+            if (WriteTimeout > 0)
+                binding.SetSendTimeout(WriteTimeout);
             binding.BindLocal();
         }
     } catch (...) {
@@ -255,9 +258,9 @@ void TIdCustomTCPServer::StartConnection(std::unique_ptr<TIdIOHandler> Handler, 
 
 void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
 {
-    // With a connection limit the listener alone decides, counting the connections it makes.
     // Once a stop has begun no take starts, so the stop's wait for the takes in progress is short.
-    if (MaxConnections > 0 || !Ending.ListenBinding || !Active)
+    // The ending connection still counts: a take only replaces it, and keeps within the limit.
+    if (!Ending.ListenBinding || !Active || (MaxConnections > 0 && ContextList.Count() > MaxConnections))
         return;
     std::shared_lock stopWaits(TakeLock);
     TIdSocketHandle& binding = *Ending.ListenBinding;
