@@ -594,6 +594,9 @@ TEST_F(LoadFaultTest, BodyAndHeaderBombsTakeLittleMemoryAndGiveItBack)
     StopAndCheckNothingLeft();
     const std::size_t after = MemoryFigure("VmRSS:");
     std::printf("RSS before %zu KiB, peak %zu KiB, after %zu KiB\n", before >> 10, peak >> 10, after >> 10);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory swamps the figures";
+#endif
     // Each connection holds at most its head and one receive: 60 of them stay far below this.
     EXPECT_LT(peak, before + (48u << 20));
     EXPECT_LT(after, before + (16u << 20));
