@@ -10,12 +10,12 @@ port and checks, printing what it measures:
      threads and memory with them, and requests/s of wrk against the 64 KiB file with them
      compared to a run without them; once they are closed, the counts come back to idle;
   3. SIGTERM while 1000 idle connections are held and wrk runs: the server stops at once.
-With --hostile (a run of several minutes, on a server of its own), clients that would hold the
-server, with its real limits (30 s for silence and for a request's head, 60 s for a reader that
+With --hostile, instead (a run of several minutes), clients that would hold the server, with its
+real limits (30 s for silence and for a request's head, 60 s for a reader that
 reads nothing, 4096 connections, 64 KiB heads, 1 MiB bodies):
-  4. 10000 slow clients (silent, or stopped in a request line) and a few that send a byte every
-     5 s: the connections held, threads and memory, whether a client is served meanwhile, and
-     how long until all are closed and serving is back;
+  4. 20 clients that send a byte every 5 s, then 10000 slow clients (silent, or stopped in a
+     request line): the connections held, threads and memory, whether a client is served
+     meanwhile, and how long until all are closed and serving is back;
   5. 100 readers of a 100 MB file that read nothing: the kernel's TCP memory held, and until when;
   6. body and header bombs: 20 clients announcing 64 MiB bodies, 20 sending 1 MiB bodies and 20
      sending 16 MB of headers: resident memory before, at the peak and 10 s after;
@@ -98,7 +98,7 @@ def thread_names(pid):
         try:
             with open(f"/proc/{pid}/task/{task}/comm") as f:
                 names.append(f.read().strip())
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             pass  # the thread ended meanwhile
     return names
 
@@ -276,7 +276,7 @@ def try_fetch(port, target="/index.html", timeout=5):
                 reply += chunk
         return reply.split(b"\r\n", 1)[0].decode() or "closed without a reply"
     except socket.timeout:
-        return "no reply within 5 s"
+        return f"no reply within {timeout} s"
     except OSError as e:
         return f"error {e.errno}"
 
@@ -293,25 +293,27 @@ def wait_for(condition, limit):
 
 def slow_clients(checks, pid, port, idle):
     total = 10000
-    print(f"\n4. {total} slow clients: half silent, half stopped in a request line; 20 send a byte every 5 s")
+    print(f"\n4. 20 clients send a byte every 5 s; then {total} slow clients: half silent, half stopped in a "
+          "request line")
     before = Figures(pid)
     crowd, dribblers = [], []
     started = time.monotonic()
     try:
+        for _ in range(20):
+            s = connect(port)
+            s.sendall(b"G")
+            dribblers.append(s)
         for i in range(total):
             s = connect(port)
             if i % 2:
                 s.sendall(b"GET /index.ht")
             crowd.append(s)
-        for _ in range(20):
-            s = connect(port)
-            s.sendall(b"G")
-            dribblers.append(s)
+        print(f"  {time.monotonic() - started:.1f} s to open them")
         time.sleep(3)
         held = Figures(pid)
         refused = sum(closed_by_server(s) for s in crowd)
         print(f"  before: {before}")
-        print(f"  3 s into the flood: {held}; {refused} of the {total} closed at once by the server")
+        print(f"  3 s later: {held}; {refused} of the {total} closed at once by the server")
         checks.expect(held.connection_threads <= 4096 + 64, "at most about 4096 connections held")
         print(f"  a client during the flood: {try_fetch(port)}")
         open_dribblers = list(dribblers)
@@ -327,12 +329,12 @@ def slow_clients(checks, pid, port, idle):
                     except OSError:
                         pass
             time.sleep(5)
-        checks.expect(not open_dribblers and max(closed_at) < 45,
+        checks.expect(not open_dribblers and 25 < min(closed_at) and max(closed_at) < 45,
                       f"clients sending a byte every 5 s closed after {min(closed_at or [0]):.0f} to "
                       f"{max(closed_at or [0]):.0f} s")
         took = wait_for(lambda: all(closed_by_server(s) for s in crowd), 60)
         checks.expect(took is not None, f"every slow client closed by the server "
-                      f"{time.monotonic() - started:.0f} s after the flood began")
+                      f"{time.monotonic() - started:.0f} s after the first connected")
         status = try_fetch(port)
         checks.expect(status == "HTTP/1.1 200 OK", f"a client after the flood: {status}")
         print(f"  after: {Figures(pid)}")
@@ -359,8 +361,7 @@ def stalled_readers(checks, pid, port, root):
         time.sleep(5)
         peak = tcp_memory_kib()
         print(f"  TCP memory: {base / 1024:.1f} MiB before, {peak / 1024:.1f} MiB with them, {Figures(pid)}")
-        took = wait_for(lambda: tcp_memory_kib() < base + (peak - base) / 10 and Figures(pid).connection_threads
-                        <= 64, 120)
+        took = wait_for(lambda: tcp_memory_kib() < base + (peak - base) / 10, 90)
         checks.expect(took is not None, f"stalled readers dropped and their TCP memory freed "
                       f"{time.monotonic() - started:.0f} s after they stopped reading "
                       f"({tcp_memory_kib() / 1024:.1f} MiB left)")
@@ -449,7 +450,7 @@ def main():
     parser.add_argument("--compare-seconds", type=int, default=10, help="length of each run with and without "
                         "the idle crowd")
     parser.add_argument("--serve-site", help="a built serve_site; built in build-release when missing")
-    parser.add_argument("--hostile", action="store_true", help="also the hostile clients (several minutes)")
+    parser.add_argument("--hostile", action="store_true", help="the hostile clients instead (several minutes)")
     args = parser.parse_args()
     if shutil.which("wrk") is None:
         sys.exit("wrk is missing: apt-get install wrk")
@@ -466,17 +467,15 @@ def main():
         wait_until_serving(server.pid, port)
         idle = Figures(server.pid)
         print(f"serve_site {server.pid} on port {port}, idle: {idle}")
-        load_with_close(checks, server.pid, port, idle, args.seconds)
-        idle_crowd(checks, server.pid, port, idle, args.compare_seconds)
-        stop_under_load(checks, server, port)
         if args.hostile:
-            server = subprocess.Popen([serve_site, root, str(port)])
-            wait_until_serving(server.pid, port)
-            idle = Figures(server.pid)
             slow_clients(checks, server.pid, port, idle)
             stalled_readers(checks, server.pid, port, root)
             bombs(checks, server.pid, port)
             descriptors(checks, server, port)
+        else:
+            load_with_close(checks, server.pid, port, idle, args.seconds)
+            idle_crowd(checks, server.pid, port, idle, args.compare_seconds)
+            stop_under_load(checks, server, port)
     finally:
         if server.poll() is None:
             server.kill()

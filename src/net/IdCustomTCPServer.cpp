@@ -1,5 +1,6 @@
 #include "net/IdCustomTCPServer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -116,9 +117,12 @@ void TIdCustomTCPServer::BindAll()
             binding.OpenSocket(Id_SOCK_STREAM, 0);
             if (ReuseSocket != rsFalse)
                 binding.SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1);
-            // Set once here, the limit comes with every accepted connection at no cost.
+            // Set once here, the limit comes with every accepted connection at no cost. It bounds
+            // the waiting of one send call, and a call that has passed some bytes before its peer
+            // stopped returns them only at its end: the next call then waits a whole limit of its
+            // own. Half the limit for each call keeps both together within it.
             if (WriteTimeout > 0)
-                binding.SetSendTimeout(WriteTimeout);
+                binding.SetSendTimeout(std::max(WriteTimeout / 2, 1));
             binding.BindLocal();
         }
     } catch (...) {

@@ -566,6 +566,32 @@ TEST_F(SiteServerTest, TwoClientsGetTheSameLargeFileAtOnce)
     }
 }
 
+TEST_F(SiteServerTest, AReaderThatStopsReadingIsDroppedWithinTheWriteTimeout)
+{
+    Tmp.Write("site/big.bin", std::string(32 << 20, 'b'));
+    std::promise<void> ended;
+    Server->GetServer().OnDisconnect = [&ended](TIdContext&) { ended.set_value(); };
+    Server->GetServer().WriteTimeout = 1000;
+    Start();
+    // A small receive buffer, fixed before connecting, so that the kernel does not go on taking
+    // bytes for the reader by growing it.
+    TestSocket reader;
+    reader.Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ASSERT_EQ(0, ::setsockopt(reader.Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(reader.Fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reader.Send("GET /big.bin HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
+    // The kernel goes on taking bytes for a while, as it grows the server's send buffer.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 TEST_F(SiteServerTest, CurlFetchesFilesByteForByte)
 {
     if (std::system("command -v curl >/dev/null") != 0)

@@ -437,11 +437,15 @@ TEST_F(IdCustomHTTPServerTest, AClientThatReadsNothingIsDroppedAfterTheWriteTime
     };
     std::promise<void> ended;
     Server.OnDisconnect = [&](TIdContext&) { ended.set_value(); };
-    Server.WriteTimeout = 200;
+    Server.WriteTimeout = 1000;
     Start();
     TestSocket client(Port);
+    const auto started = Clock::now();
     ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
+    ASSERT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
+    // The send buffers fill at once; from then on the client takes nothing.
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1800));
 }
 
 TEST_F(IdCustomHTTPServerTest, TheStopReturnsAtOnceWhileSlowClientsAreHeld)
