@@ -37,10 +37,20 @@ void StartReadDeadline(TIdIOHandler& AIOHandler, int Milliseconds)
 }
 
 // Closes a connection whose client took too long, without waiting for anything more from it.
-void DropConnection(TIdTCPConnection& AConnection)
+// With Abandon the connection is reset, so that the system frees at once what the client never
+// took, instead of holding it for the client after the close.
+void DropConnection(TIdTCPConnection& AConnection, bool Abandon)
 {
-    if (TIdIOHandlerSocket* socket = AConnection.Socket(); socket && socket->Binding())
+    if (TIdIOHandlerSocket* socket = AConnection.Socket(); socket && socket->Binding()) {
         socket->Binding()->SetPeerSendsNoMore(true);
+        if (Abandon) {
+            try {
+                socket->Binding()->ResetOnClose();
+            } catch (const EIdSocketError&) {
+                // Closed already: nothing is left to free.
+            }
+        }
+    }
     AConnection.CloseConnection(false);
 }
 
@@ -126,11 +136,11 @@ bool TIdCustomHTTPServer::ServeConnection(TIdContext& AContext)
         while (!ServeRequest(AContext)) {
         }
     } catch (const EIdReadTimeout&) {
-        DropConnection(connection);
+        DropConnection(connection, false);
     } catch (const EIdSocketError& e) {
         // A send that timed out: the client has read nothing for the whole write timeout.
         if (e.LastError == Id_WSAEWOULDBLOCK) {
-            DropConnection(connection);
+            DropConnection(connection, true);
         } else if (e.LastError != Id_WSAECONNRESET) {
             connection.CloseConnection(false);
             throw;

@@ -291,6 +291,11 @@ void TIdSocketHandle::SetSendTimeout(int Timeout)
     WithDescriptor(false, [Timeout](TIdStackSocketHandle handle) { GStack().SetSendTimeout(handle, Timeout); });
 }
 
+void TIdSocketHandle::ResetOnClose()
+{
+    WithDescriptor(false, [](TIdStackSocketHandle handle) { GStack().ResetOnClose(handle); });
+}
+
 // ---- TIdSocketHandles
 
 TIdSocketHandle& TIdSocketHandles::Add()

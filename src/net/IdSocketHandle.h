@@ -88,6 +88,8 @@ public:
     void SetIntOption(int Level, int OptionName, int Value);
     // See TIdStack::SetSendTimeout.
     void SetSendTimeout(int Timeout);
+    // See TIdStack::ResetOnClose.
+    void ResetOnClose();
 
     TIdIPVersion GetIPVersion() const { return IPVersion; }
     // Throws EIdCannotSetIPVersionWhenConnected for a change while a socket is open.

@@ -562,6 +562,12 @@ void TIdStackLinux::SetSendTimeout(TIdStackSocketHandle Handle, int Timeout)
     CheckSocketResult(::setsockopt(Handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit));
 }
 
+void TIdStackLinux::ResetOnClose(TIdStackSocketHandle Handle)
+{
+    const linger immediate{1, 0};
+    CheckSocketResult(::setsockopt(Handle, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate));
+}
+
 void TIdStackLinux::SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking)
 {
     const int flags = static_cast<int>(CheckSocketResult(::fcntl(Handle, F_GETFL)));

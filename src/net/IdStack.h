@@ -182,6 +182,8 @@ public:
     // A send that can pass no byte for Timeout ms fails with code 10035 (0: it waits without
     // limit). Connections accepted on a listening socket take the setting over.
     virtual void SetSendTimeout(TIdStackSocketHandle Handle, int Timeout) = 0;
+    // Makes the next close reset the connection at once, dropping what is still unsent.
+    virtual void ResetOnClose(TIdStackSocketHandle Handle) = 0;
     virtual void SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking) = 0;
     virtual bool SupportsIPv6() = 0;
     // The error code of the last failed socket call on this thread.
@@ -226,6 +228,7 @@ public:
     void PeerAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port) override;
     void SetIntOption(TIdStackSocketHandle Handle, int Level, int Name, int Value) override;
     void SetSendTimeout(TIdStackSocketHandle Handle, int Timeout) override;
+    void ResetOnClose(TIdStackSocketHandle Handle) override;
     void SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking) override;
     bool SupportsIPv6() override;
     int WSGetLastError() override;
