@@ -333,6 +333,11 @@ std::chrono::nanoseconds ProcessCpuTime()
 
 TEST_F(SiteServerTest, WithoutDescriptorsTheServerWaitsAnswers503AndRecoversByItself)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer checks a virtual call's object through a pipe: without
+    // descriptors it takes every object for a broken one.
+    GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+#endif
     Start();
     TestSocket waiting(Port);
     TestSocket later(Port);
