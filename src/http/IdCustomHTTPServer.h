@@ -118,6 +118,8 @@ private:
     // Reads the header lines into Dest. False when, with the request line's RequestLineSize
     // bytes, they pass MaxHeaderSize.
     bool ReadHeaders(TIdIOHandler& AIOHandler, TStringList& Dest, std::size_t RequestLineSize);
+    // Tells a client that waits before sending its body to send it now.
+    void AnswerExpectContinue(TIdContext& AContext, const TIdHTTPRequestInfo& ARequestInfo);
     // Sends a bodiless answer with status Code to a request whose body was not read.
     void RefuseRequest(TIdContext& AContext, int Code);
     // The request handler's turn; its failures other than socket errors become a 500 page.

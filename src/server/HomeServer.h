@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Paths.h"
+#include "platform/UserFiles.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,17 +26,22 @@ using TLogFailedEvent = std::function<void(const std::string& Message)>;
 // All members but HandleCommandGet are for the window's thread.
 class THomeServer {
 public:
-    // The log lives in LogFileName; the program keeps it beside the executable.
-    explicit THomeServer(std::string ALogFileName = ExecutableFolder() + "vorbel.log");
+    // The log lives in LogFileName; the program keeps it beside the executable, or in the user's
+    // state folder when the executable's folder is not the user's to write (see UserFileName).
+    explicit THomeServer(std::string ALogFileName = UserFileName("vorbel.log", TUserFileKind::State));
     // Stops serving (with its log line), then closes the log.
     ~THomeServer();
     THomeServer(const THomeServer&) = delete;
     THomeServer& operator=(const THomeServer&) = delete;
 
     bool GetActive() const;
-    // Starts or stops serving on port 80. Throws a plain Exception: PortBusy when the port is
+    // Starts or stops serving on the port. Throws a plain Exception: PortBusy when the port is
     // taken, PortDenied when binding it needs privileges, otherwise the failure's own message.
     void SetActive(bool Value);
+
+    // The port that the next start serves on; 80 unless set.
+    int GetPort() const;
+    void SetPort(int Value);
 
     const std::string& GetSiteRoot() const { return SiteRoot; }
     // Takes effect at the next start: connection threads serve the root the start found.
@@ -46,16 +51,16 @@ public:
     void SetOnLogFailed(TLogFailedEvent Handler) { OnLogFailed = std::move(Handler); }
 
     bool GetLogEnabled() const { return LogEnabled; }
-    // Opens the log "vorbel.log" beside the executable (appending) or closes it. Throws
-    // EInOutError; ErrorCode ErrorSharingViolation when another process holds the log. A write
-    // that fails later never fails a request: the log switches itself off and tells OnLogFailed.
+    // Opens the log file (appending) or closes it. Throws EInOutError; ErrorCode
+    // ErrorSharingViolation when another process holds the log. A write that fails later never
+    // fails a request: the log switches itself off and tells OnLogFailed.
     void SetLogEnabled(bool Value);
 
     // The request handler, run on the connection's thread for HEAD, GET and POST.
     void HandleCommandGet(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
                           TIdHTTPResponseInfo& AResponseInfo);
 
-    // The HTTP server, for tests that bind another port than 80.
+    // The HTTP server: its bindings tell where it listens; tests bind their own.
     TIdHTTPServer& GetServer() { return *Server; }
     const std::string& GetLogFileName() const { return LogFileName; }
 
