@@ -443,9 +443,15 @@ TEST_F(IdCustomHTTPServerTest, AClientThatReadsNothingIsDroppedAfterTheWriteTime
     const auto started = Clock::now();
     ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\n\r\n"));
     ASSERT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
-    // The send buffers fill at once; from then on the client takes nothing.
+    // The send buffers fill at once; from then on the client takes nothing. Under a sanitizer
+    // filling them takes a while of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr auto Limit = std::chrono::milliseconds(5000);
+#else
+    constexpr auto Limit = std::chrono::milliseconds(1800);
+#endif
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1800));
+    EXPECT_LT(Clock::now() - started, Limit);
 }
 
 TEST_F(IdCustomHTTPServerTest, TheStopReturnsAtOnceWhileSlowClientsAreHeld)
