@@ -458,6 +458,7 @@ void TFormVorbel668::FormCreate()
     if (FileExists(VorbelOptions->IniFile->FileName()))
         move(VorbelOptions->GetLeft(), VorbelOptions->GetTop());
     HomeServer->SetOnFileServed(FileServed);
+    HomeServer->SetOnLogFailed(LogFailed);
     UpdateControls();
 }
 
@@ -681,6 +682,19 @@ void TFormVorbel668::FileServed(const std::string& FileName)
         [FileName] {
             if (FormVorbel668 != nullptr)
                 FormVorbel668->ShowServedFile(FileName);
+        },
+        Qt::QueuedConnection);
+}
+
+void TFormVorbel668::LogFailed(const std::string& Message)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [Message] {
+            if (FormVorbel668 == nullptr)
+                return;
+            FormVorbel668->SyncLogCheckBox();
+            FormVorbel668->ShowBillboardText(Message, true);
         },
         Qt::QueuedConnection);
 }

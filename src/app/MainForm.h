@@ -77,6 +77,8 @@ public:
     // The site server's served-file event: any thread. Hands a copy of FileName to the window's
     // thread, where FormVorbel668 shows it, and returns at once.
     static void FileServed(const std::string& FileName);
+    // Told on a connection thread that the log switched itself off; shows why, held.
+    static void LogFailed(const std::string& Message);
 
     void ApplyLanguage();
     void UpdateStateTexts();
