@@ -254,7 +254,7 @@ TEST_F(SiteServerTest, LogValuesAreEscapedAndCutSoThatEachEntryIsOneLine)
          }() + "...[500 bytes cut]\""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(0u, SplitReply(Exchange(c.Request)).Head.rfind("HTTP/1.1 ", 0)) << c.Name;
+        EXPECT_EQ(0u, ParseReply(Exchange(c.Request)).Head.rfind("HTTP/1.1 ", 0)) << c.Name;
     Server->SetActive(false);
     Server->SetLogEnabled(false);
 
@@ -351,12 +351,12 @@ TEST_F(SiteServerTest, WithoutDescriptorsTheServerWaitsAnswers503AndRecoversByIt
         // One descriptor free: the connection is taken, but its file cannot be opened.
         ::close(spent.back());
         spent.pop_back();
-        EXPECT_EQ(0u, SplitReply(waiting.ReadAll()).Head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0));
+        EXPECT_EQ(0u, ParseReply(waiting.ReadAll()).Head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0));
         for (const int spentFd : spent)
             ::close(spentFd);
     }
     ASSERT_TRUE(later.Send("GET /index.html HTTP/1.1\r\n\r\n"));
-    const TReply reply = SplitReply(later.ReadAll());
+    const TReply reply = ParseReply(later.ReadAll());
     EXPECT_EQ(0u, reply.Head.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply.Head;
     EXPECT_EQ("<p>home</p>", reply.Body);
 }

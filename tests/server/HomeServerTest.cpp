@@ -79,6 +79,8 @@ TEST_F(HomeServerTest, TheHandlerAnswersEachDocumentByTheFileItMapsTo)
         {"/bare/", 404, "", "text/html", ""},
         {"/../secret.txt", 404, "", "text/html", ""},
     };
+    // The root is taken when serving starts.
+    test::ServeOnLoopback(*Server);
     TIdContext context(nullptr, nullptr, nullptr);
     for (const Case& c : cases) {
         Served.clear();
