@@ -68,8 +68,9 @@ public:
     // Shows the served file's path left-aligned and shortened to the billboard's width for 1.2 s.
     // Does nothing while a held text stands.
     void ShowServedFile(const std::string& FileName);
-    // The site server's served-file event: any thread. Hands a copy of FileName to the window's
-    // thread, where FormVorbel668 shows it, and returns at once.
+    // The site server's served-file event: any thread. Records FileName as the latest served
+    // file and returns at once; the window's thread shows the latest, at most about 30 times a
+    // second.
     static void FileServed(const std::string& FileName);
 
     void ApplyLanguage();
