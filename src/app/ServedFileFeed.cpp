@@ -21,7 +21,8 @@ void TServedFileFeed::Post(const std::string& FileName)
         if (std::exchange(Busy, true))
             return;
     }
-    QMetaObject::invokeMethod(Receiver, [this] { Drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        Receiver, [this] { Drain(); }, Qt::QueuedConnection);
 }
 
 void TServedFileFeed::Drain()
@@ -39,4 +40,4 @@ void TServedFileFeed::Drain()
     Show(fileName);
 }
 
-}  // namespace vorbel
+} // namespace vorbel

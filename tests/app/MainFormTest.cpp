@@ -411,14 +411,14 @@ TEST_F(MainFormTest, ABurstOfServedFilesShowsTheLatestThenClearsAsOne)
     }
     for (auto& connection : connections)
         connection.join();
-    TFormVorbel668::FileServed("/srv/site/last.html");
-    ASSERT_TRUE(QTest::qWaitFor([this] { return Billboard() == "/srv/site/last.html"; }, 5000));
     QElapsedTimer clock;
     clock.start();
+    TFormVorbel668::FileServed("/srv/site/last.html");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Billboard() == "/srv/site/last.html"; }, 5000));
     EXPECT_EQ(Qt::AlignLeft | Qt::AlignVCenter, Form->LbBillboard->alignment());
     EXPECT_FALSE(Form->BillboardHold);
     EXPECT_TRUE(QTest::qWaitFor([this] { return Billboard().empty(); }, 5000));
-    EXPECT_GE(clock.elapsed(), 1100);
+    EXPECT_GE(clock.elapsed(), 1140);
     EXPECT_LT(clock.elapsed(), 2375) << "cleared by the served file's time, not a message's";
 }
 
