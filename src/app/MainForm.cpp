@@ -9,7 +9,10 @@
 #include "app/ServedFileFeed.h"
 #include "app/WindowChannel.h"
 #include "lang/RegionInfo.h"
+#include "lang/TextEng.h"
 #include "lang/TextIntface.h"
+#include "lang/TextRus.h"
+#include "lang/TextUkr.h"
 #include "platform/Paths.h"
 #include "platform/SysUtils.h"
 #include "server/HomeServer.h"
@@ -20,7 +23,6 @@
 #include <QFile>
 #include <QFrame>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <vector>
 
 namespace vorbel {
 
@@ -61,10 +64,25 @@ std::string ProgramFile()
     return QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
 }
 
+// The colour of an enabled label; a disabled one keeps the disabled look.
 void SetFontColor(QLabel* Label, const QColor& Color)
 {
     QPalette palette = Label->palette();
-    palette.setColor(QPalette::WindowText, Color);
+    palette.setColor(QPalette::Active, QPalette::WindowText, Color);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, Color);
+    Label->setPalette(palette);
+}
+
+// A disabled language label must not look like the enabled ones, which are drawn in the grey-text
+// colour already: it fades halfway from that grey into the background.
+void FadeWhenDisabled(QLabel* Label)
+{
+    QPalette palette = Label->palette();
+    const QColor grey = palette.color(QPalette::Disabled, QPalette::WindowText);
+    const QColor background = palette.color(QPalette::Window);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                     QColor((grey.red() + background.red()) / 2, (grey.green() + background.green()) / 2,
+                            (grey.blue() + background.blue()) / 2));
     Label->setPalette(palette);
 }
 
@@ -135,6 +153,69 @@ QString EndEllipsis(const QString& Value, const QFontMetrics& Metrics, int Width
     return Metrics.horizontalAdvance(shortened) <= Width ? shortened : QString();
 }
 
+// The description as shown: a line may break after a hyphen, but never inside the option "-h".
+QString DescriptionText(const std::string& Description)
+{
+    return Text(Description).replace(QStringLiteral("-h"), QStringLiteral("-\u2060h"));
+}
+
+// Every language's texts: the controls are sized once for all of them, so that switching the
+// language never cuts a text or changes the window's size.
+const std::array<const TTextRecord*, 3> AllLanguages = {&EnglishText, &RussianText, &UkrainianText};
+
+// The texts of one language that the billboard shows: hints and held messages.
+std::vector<std::string> BillboardTexts(const TTextRecord& Texts)
+{
+    return {Texts.StartHint, Texts.StopHint, Texts.PathNotFound, Texts.BrowseHint,  Texts.MailHint,
+            Texts.SiteHint,  Texts.LogHint,  Texts.PortBusy,     Texts.LogFileBusy, Texts.PortDenied};
+}
+
+// The height Value needs in Label's font, wrapped as Label wraps it at its width.
+int NeededHeight(const QLabel* Label, const QString& Value)
+{
+    const int flags = static_cast<int>(Label->alignment()) | (Label->wordWrap() ? Qt::TextWordWrap : 0);
+    return Label->fontMetrics()
+        .boundingRect(QRect(0, 0, Label->width(), QWIDGETSIZE_MAX), flags, Value)
+        .height();
+}
+
+// The room Button's style asks for to show the longest and the tallest of Captions.
+QSize LargestHint(QAbstractButton* Button, const std::vector<std::string>& Captions)
+{
+    const QString saved = Button->text();
+    QSize largest;
+    for (const std::string& caption : Captions) {
+        Button->setText(Text(caption));
+        largest = largest.expandedTo(Button->sizeHint());
+    }
+    Button->setText(saved);
+    return largest;
+}
+
+// Widens Control to Width, when that is wider, keeping its right edge.
+void GrowLeft(QWidget* Control, int Width)
+{
+    if (Width > Control->width())
+        Control->setGeometry(Control->geometry().right() + 1 - Width, Control->y(), Width, Control->height());
+}
+
+// Moves every control of Form whose top is at Top or below down by Distance.
+void MoveDown(QWidget* Form, int Top, int Distance)
+{
+    for (QWidget* control : Form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (control->y() >= Top)
+            control->move(control->x(), control->y() + Distance);
+}
+
+// Makes Control Height tall, when that is taller, and moves what lies below it down by as much.
+void GrowDown(QWidget* Control, int Height)
+{
+    if (Height <= Control->height())
+        return;
+    MoveDown(Control->parentWidget(), Control->geometry().bottom() + 1, Height - Control->height());
+    Control->resize(Control->width(), Height);
+}
+
 }  // namespace
 
 QString PathEllipsis(const QString& Path, const QFontMetrics& Metrics, int Width)
@@ -189,12 +270,13 @@ TFormVorbel668::TFormVorbel668(TApplication& AApplication) : Application(AApplic
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
     QFont font;
-    font.setFamilies({"Tahoma", "Liberation Sans", "DejaVu Sans"});
+    font.setFamilies(WindowFontFamilies);
     font.setPixelSize(11);
     setFont(font);
+    CreateControls();
+    FitToTexts();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    CreateControls();
     FormCreate();
 }
 
@@ -223,6 +305,8 @@ void TFormVorbel668::CreateLabels()
     LbPath->setEnabled(false);
     LbBillboard = NewLabel<QLabel>(this, "LbBillboard", {12, 157, 343, 13});
     LbBillboard->setAlignment(Qt::AlignCenter);
+    // A message longer than the billboard's width goes on in a second line, never cut.
+    LbBillboard->setWordWrap(true);
     Bevel = new QFrame(this);
     Bevel->setObjectName("Bevel");
     Bevel->setFrameStyle(QFrame::HLine | QFrame::Sunken);
@@ -271,6 +355,7 @@ void TFormVorbel668::CreateLanguageLabels()
         language->setCursor(Qt::PointingHandCursor);
         language->setMouseTracking(true);
         LbEngMouseLeave(language);
+        FadeWhenDisabled(language);
         language->OnClick = Handler(language, click);
         language->OnMouseMove = [this](TLabel* Sender) { LbEngMouseMove(Sender); };
         language->OnMouseLeave = [this](TLabel* Sender) { LbEngMouseLeave(Sender); };
@@ -301,6 +386,50 @@ void TFormVorbel668::CreateInputs()
     setTabOrder(CbPath, BtnBrowse);
     setTabOrder(BtnBrowse, CbLog);
     setTabOrder(CbLog, BtnStart);
+}
+
+void TFormVorbel668::FitToTexts()
+{
+    // Lines of this desktop's font may be taller than the 13 pixels laid out for them.
+    const int lineHeight = std::max(LbBillboard->height(), fontMetrics().height());
+    for (QLabel* label : {LbEng, LbRus, LbUkr})
+        label->resize(label->width(), lineHeight);
+    // The description and the billboard take as many lines as their longest text needs, and
+    // push everything below them down.
+    int descriptHeight = LbDescript->height();
+    int billboardHeight = lineHeight;
+    for (const TTextRecord* language : AllLanguages) {
+        descriptHeight =
+            std::max(descriptHeight, NeededHeight(LbDescript, DescriptionText(language->Description)));
+        for (const std::string& message : BillboardTexts(*language))
+            billboardHeight = std::max(billboardHeight, NeededHeight(LbBillboard, Text(message)));
+    }
+    GrowDown(LbDescript, descriptHeight);
+    FitCaptions();
+    GrowDown(LbBillboard, billboardHeight);
+    setFixedSize(ClientWidth, Image->geometry().bottom() + 1);
+}
+
+void TFormVorbel668::FitCaptions()
+{
+    std::vector<std::string> logCaptions, browseCaptions, startCaptions;
+    for (const TTextRecord* language : AllLanguages) {
+        logCaptions.push_back(language->LogCaption);
+        browseCaptions.push_back(language->BrowseCaption);
+        startCaptions.insert(startCaptions.end(), {language->StartCaption, language->StopCaption});
+    }
+    // The log box may also need a little more height, which the gap above the billboard gives
+    // first.
+    const QSize logHint = LargestHint(CbLog, logCaptions);
+    const int logGap = LbBillboard->y() - CbLog->geometry().bottom() - 1;
+    const int logHeight = std::max(CbLog->height(), logHint.height());
+    MoveDown(this, CbLog->geometry().bottom() + 1, std::max(0, logHeight - CbLog->height() - logGap + 1));
+    CbLog->resize(std::max(CbLog->width(), logHint.width()), logHeight);
+    // The buttons keep their right edge, and the path box gives way to Browse.
+    const int pathGap = BtnBrowse->x() - CbPath->geometry().right() - 1;
+    GrowLeft(BtnBrowse, LargestHint(BtnBrowse, browseCaptions).width());
+    CbPath->resize(BtnBrowse->x() - pathGap - CbPath->x(), CbPath->height());
+    GrowLeft(BtnStart, LargestHint(BtnStart, startCaptions).width());
 }
 
 std::function<void()> TFormVorbel668::Handler(QObject* Sender, void (TFormVorbel668::*Method)())
@@ -351,7 +480,7 @@ void TFormVorbel668::ApplyLanguage()
         SelectEnglish();
     // The window caption stands for the program in the desktop's task list; it carries ProductName.
     SetAutoSizeText(LbVersion, CurrentText.VersionPrefix + GetProductVersion(ProgramFile()));
-    LbDescript->setText(Text(CurrentText.Description));
+    LbDescript->setText(DescriptionText(CurrentText.Description));
     SetAutoSizeText(LbPath, CurrentText.PathLabel);
     BtnBrowse->setText(Text(CurrentText.BrowseCaption));
     BtnBrowse->setStatusTip(Text(CurrentText.BrowseHint));
@@ -578,16 +707,10 @@ void TFormVorbel668::AppMessageHook(QObject* Receiver, QEvent* Event, bool& Hand
     if (window == nullptr || !window->isWindow() || !window->isMinimized())
         return;
     // Whoever minimises may still be at work on the window (showMinimized shows it afterwards), so
-    // the window is hidden once that is done; hidden first, it never shows again on the way back
-    // from the minimised state.
-    QMetaObject::invokeMethod(
-        this,
-        [this, minimised = QPointer<QWidget>(window)] {
-            hide();
-            if (minimised != nullptr)
-                minimised->setWindowState(minimised->windowState() & ~Qt::WindowMinimized);
-        },
-        Qt::QueuedConnection);
+    // the window is hidden once that is done. Hiding withdraws it from the window manager; the
+    // minimised state is left for WMShowMainWindow to clear, because on X11 clearing it maps the
+    // window again, and a window mapped behind the toolkit's back stays unpainted.
+    QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
     Handled = true;
 }
 
@@ -601,6 +724,8 @@ void TFormVorbel668::WMShowMainWindow(std::uintptr_t WParam)
 {
     if (WParam != ShowMainWindowParam)
         return;
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

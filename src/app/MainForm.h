@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -128,6 +129,11 @@ private:
     void CreateLabels();
     void CreateLanguageLabels();
     void CreateInputs();
+    // Gives every control the room its longest text in any language needs in the window's font:
+    // taller description and billboard (the window grows by as much), wider log box and buttons.
+    void FitToTexts();
+    // The log box and the buttons widen to their longest caption.
+    void FitCaptions();
     // A slot that runs Method as the handler of Sender's event, under the application's guard.
     std::function<void()> Handler(QObject* Sender, void (TFormVorbel668::*Method)());
     void SetLanguage(const char* Lang);
@@ -139,6 +145,9 @@ private:
 
 // The program's main window while it exists; null before and after.
 extern TFormVorbel668* FormVorbel668;
+
+// The window font's families, the first one installed being used; tests choose one of their own.
+inline QStringList WindowFontFamilies = {"Tahoma", "Liberation Sans", "DejaVu Sans"};
 
 // Path shortened to fit Width pixels in Metrics' font: when it does not fit, characters before
 // the last "/" are replaced from the middle by "...", keeping as much of the beginning as fits;

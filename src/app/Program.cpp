@@ -12,7 +12,11 @@
 #include "app/WindowChannel.h"
 #include "lang/TextIntface.h"
 #include "platform/InstanceLock.h"
+#include "platform/StopSignals.h"
 #include "server/HomeServer.h"
+
+#include <QLabel>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@ namespace vorbel {
 namespace {
 
 constexpr char InstanceLockName[] = "VorbelOnce";
+constexpr char OffscreenPlatform[] = "offscreen";
 
 bool EnvironmentHas(const char* Name)
 {
@@ -67,6 +72,59 @@ private:
     std::unique_ptr<TFormVorbel668> Form;
 };
 
+// Ends the message loop once the window it watches has been closed, shown or hidden, so that
+// closing always leads to the orderly shut-down.
+class TQuitOnClose : public QObject {
+public:
+    TQuitOnClose(TApplication& AApplication, QWidget& Window) : Application(AApplication)
+    {
+        Window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override
+    {
+        // Queued, so that the window's own close handling runs first.
+        if (Event->type() == QEvent::Close)
+            QMetaObject::invokeMethod(&Application, &TApplication::quit, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    TApplication& Application;
+};
+
+// Closes Window when the program is asked to end by a signal (logout, kill, a service manager):
+// the same orderly way as its close button, run by the message loop.
+class TCloseOnStopSignal {
+public:
+    explicit TCloseOnStopSignal(QWidget& Window) : Notifier(Signals.Handle(), QSocketNotifier::Read)
+    {
+        QObject::connect(&Notifier, &QSocketNotifier::activated, &Window, [this, &Window] {
+            Signals.Take();
+            Window.close();
+        });
+    }
+
+private:
+    TStopSignals Signals;
+    QSocketNotifier Notifier;
+};
+
+// A start with -h: serving starts on the hidden window. When it cannot start, or the start left a
+// held message (the request log could not be opened), the window is shown with that message
+// instead, and the message goes to the standard error stream too: a hidden failure would look
+// like success.
+void StartHidden(TApplication& Application, TFormVorbel668& Form)
+{
+    Application.ShowMainForm = false;
+    Form.BtnStartClick();
+    if (HomeServer->GetActive() && !Form.BillboardHold)
+        return;
+    std::fprintf(stderr, "vorbel: %s\n", Form.LbBillboard->text().toStdString().c_str());
+    Application.ShowMainForm = true;
+}
+
 // The first instance: the main window, reachable through the channel ChannelName (none when
 // empty), until it closes.
 void RunMainWindow(TApplication& Application, bool Hidden, const std::string& ChannelName)
@@ -76,13 +134,13 @@ void RunMainWindow(TApplication& Application, bool Hidden, const std::string& Ch
                                  [&form](std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
                                      form->WindowMessage(Msg, WParam, LParam);
                                  });
+    const TQuitOnClose quitOnClose(Application, *form);
+    const TCloseOnStopSignal closeOnStopSignal(*form);
     Application.OnException = [](QObject* Sender, const std::exception& E) {
         ExceptHandler->ReportException(Sender, E);
     };
-    if (Hidden) {
-        Application.ShowMainForm = false;
-        form->BtnStartClick();
-    }
+    if (Hidden)
+        StartHidden(Application, *form);
     if (Application.ShowMainForm)
         form->show();
     Application.exec();
@@ -150,11 +208,22 @@ std::vector<TModule> ProgramModules()
     };
 }
 
-void ChooseWindowPlatform()
+std::string ChooseWindowPlatform()
 {
     if (EnvironmentHas("QT_QPA_PLATFORM") || EnvironmentHas("WAYLAND_DISPLAY"))
-        return;
-    ::setenv("QT_QPA_PLATFORM", EnvironmentHas("DISPLAY") ? "xcb;offscreen" : "offscreen", 1);
+        return {};
+    const bool x11 = EnvironmentHas("DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", x11 ? "xcb;offscreen" : "offscreen", 1);
+    return x11 ? std::getenv("DISPLAY") : std::string();
+}
+
+std::string DisplayFailure(const std::string& DisplayName, bool Hidden)
+{
+    // Only a start with -h has work to do without a window anybody can see.
+    if (Hidden || DisplayName.empty() || QGuiApplication::platformName() != OffscreenPlatform)
+        return {};
+    return "cannot open the display \"" + DisplayName +
+           "\"; set DISPLAY to a display this user may open, or start with -h to serve without a window";
 }
 
 bool HiddenStart(int ArgumentCount, char** Arguments)
@@ -166,8 +235,12 @@ int RunProgram(int ArgumentCount, char** Arguments)
 {
     // Read before the application object takes the arguments it knows out of the list.
     const bool hidden = HiddenStart(ArgumentCount, Arguments);
-    ChooseWindowPlatform();
+    const std::string display = ChooseWindowPlatform();
     TApplication application(ArgumentCount, Arguments);
+    if (const std::string failure = DisplayFailure(display, hidden); !failure.empty()) {
+        std::fprintf(stderr, "vorbel: %s\n", failure.c_str());
+        return EXIT_FAILURE;
+    }
     TModuleList modules(ProgramModules());
     try {
         modules.StartUp();

@@ -42,8 +42,13 @@ std::vector<TModule> ProgramModules();
 
 // Chooses Qt's window platform when the environment names none: the offscreen one when there is
 // no display at all, and with an X11 display the offscreen one as the fallback for a display that
-// cannot be reached. A Wayland session keeps Qt's own choice.
-void ChooseWindowPlatform();
+// cannot be reached. A Wayland session keeps Qt's own choice. Returns the X11 display chosen,
+// empty when none.
+std::string ChooseWindowPlatform();
+
+// The message for a start without "-h" whose X11 display DisplayName could not be opened, so that
+// Qt fell back to the offscreen platform; empty when the display is open or none was chosen.
+std::string DisplayFailure(const std::string& DisplayName, bool Hidden);
 
 // True when the first argument is exactly "-h": the program then serves at once, hidden.
 bool HiddenStart(int ArgumentCount, char** Arguments);

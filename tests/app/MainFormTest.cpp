@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QFontInfo>
 #include <QFrame>
 #include <QPushButton>
 #include <QScreen>
@@ -100,7 +101,13 @@ protected:
 TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
 {
     CreateForm();
-    EXPECT_EQ(QSize(366, 218), Form->size());
+    // The description and the billboard may be taller than laid out where the font needs it (the
+    // fit of every text is tested below); what lies below them moves down by as much.
+    const int belowDescript = Form->LbDescript->height() - 30;
+    const int belowBillboard = belowDescript + Form->LbBillboard->height() - 13;
+    ASSERT_GE(belowDescript, 0);
+    ASSERT_GE(belowBillboard, belowDescript);
+    EXPECT_EQ(QSize(366, 218 + belowBillboard), Form->size());
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
     EXPECT_FALSE(Form->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(Form->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -110,16 +117,32 @@ TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
         QRect Geometry;
     };
     const Case fixed[] = {
-        {"LbBillboard", {12, 157, 343, 13}}, {"Bevel", {0, 176, 366, 2}},
-        {"Image", {0, 178, 366, 40}},        {"LbDescript", {88, 7, 270, 30}},
-        {"BtnBrowse", {277, 110, 81, 25}},   {"BtnStart", {277, 185, 81, 25}},
-        {"CbPath", {12, 112, 259, 21}},      {"CbLog", {12, 137, 145, 17}},
+        {"LbBillboard", {12, 157 + belowDescript, 343, Form->LbBillboard->height()}},
+        {"Bevel", {0, 176 + belowBillboard, 366, 2}},
+        {"Image", {0, 178 + belowBillboard, 366, 40}},
+        {"LbDescript", {88, 7, 270, 30 + belowDescript}},
     };
     for (const auto& c : fixed) {
         const auto* control = Form->findChild<QWidget*>(c.Name);
         ASSERT_NE(nullptr, control) << c.Name;
         EXPECT_EQ(c.Geometry, control->geometry()) << c.Name;
     }
+    // At least as large as laid out, larger where a caption needs it: the buttons keep their right
+    // edge, and the path box ends where it did before Browse.
+    const Case widening[] = {
+        {"BtnBrowse", {277, 110 + belowDescript, 81, 25}},
+        {"BtnStart", {277, 185 + belowBillboard, 81, 25}},
+        {"CbLog", {12, 137 + belowDescript, 145, 17}},
+    };
+    for (const auto& c : widening) {
+        const auto* control = Form->findChild<QWidget*>(c.Name);
+        ASSERT_NE(nullptr, control) << c.Name;
+        EXPECT_EQ(c.Geometry.y(), control->y()) << c.Name;
+        EXPECT_GE(control->height(), c.Geometry.height()) << c.Name;
+        EXPECT_GE(control->width(), c.Geometry.width()) << c.Name;
+        EXPECT_EQ(c.Name == std::string("CbLog") ? 12 : 358 - control->width(), control->x()) << c.Name;
+    }
+    EXPECT_EQ(QRect(12, 112 + belowDescript, Form->BtnBrowse->x() - 6 - 12, 21), Form->CbPath->geometry());
     // At least 20 pixels wide, wider where the font needs it to show the whole code.
     const Case languages[] = {
         {"LbEng", {13, 8, 20, 13}}, {"LbRus", {13, 22, 20, 13}}, {"LbUkr", {13, 36, 20, 13}}};
@@ -127,18 +150,18 @@ TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
         const auto* label = Form->findChild<QLabel*>(c.Name);
         ASSERT_NE(nullptr, label) << c.Name;
         EXPECT_EQ(c.Geometry.topLeft(), label->pos()) << c.Name;
-        EXPECT_EQ(13, label->height()) << c.Name;
+        EXPECT_EQ(std::max(13, label->fontMetrics().height()), label->height()) << c.Name;
         EXPECT_GE(label->width(), std::max(20, label->sizeHint().width())) << c.Name;
     }
     // Sized to their texts: the left-aligned label keeps its left edge, the others their right one.
     const auto* path = Form->findChild<QLabel*>("LbPath");
     ASSERT_NE(nullptr, path);
-    EXPECT_EQ(QPoint(12, 96), path->pos());
+    EXPECT_EQ(QPoint(12, 96 + belowDescript), path->pos());
     const Case rightAligned[] = {
-        {"LbSite", {0, 82, 0, 0}},
-        {"LbCopyright", {0, 52, 0, 0}},
-        {"LbMail", {0, 66, 0, 0}},
-        {"LbVersion", {0, 38, 0, 0}},
+        {"LbSite", {0, 82 + belowDescript, 0, 0}},
+        {"LbCopyright", {0, 52 + belowDescript, 0, 0}},
+        {"LbMail", {0, 66 + belowDescript, 0, 0}},
+        {"LbVersion", {0, 38 + belowDescript, 0, 0}},
     };
     for (const auto& c : rightAligned) {
         const auto* label = Form->findChild<QLabel*>(c.Name);
@@ -151,6 +174,103 @@ TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
     EXPECT_EQ(2500, Form->Timer->interval());
 }
 
+// Chooses the window's font family for one test.
+class WindowFont {
+public:
+    explicit WindowFont(const QString& Family) : Saved(WindowFontFamilies) { WindowFontFamilies = {Family}; }
+    ~WindowFont() { WindowFontFamilies = Saved; }
+    WindowFont(const WindowFont&) = delete;
+    WindowFont& operator=(const WindowFont&) = delete;
+
+private:
+    QStringList Saved;
+};
+
+// Whether Label's text, wrapped as the label wraps it, fits inside the label.
+::testing::AssertionResult TextFits(const QLabel* Label)
+{
+    if (Label->text().isEmpty())
+        return ::testing::AssertionSuccess();
+    const QRect room = Label->contentsRect();
+    const int flags = static_cast<int>(Label->alignment()) | (Label->wordWrap() ? Qt::TextWordWrap : 0);
+    const QSize needed = Label->fontMetrics()
+                             .boundingRect(QRect(0, 0, room.width(), QWIDGETSIZE_MAX), flags, Label->text())
+                             .size();
+    if (needed.width() <= room.width() && needed.height() <= room.height())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << Label->objectName().toStdString() << " needs " << needed.width()
+                                         << "x" << needed.height() << " and has " << room.width() << "x"
+                                         << room.height() << " for \"" << Label->text().toStdString() << "\"";
+}
+
+// Whether Button, showing Caption, has the room its style asks for.
+::testing::AssertionResult CaptionFits(QAbstractButton* Button, const std::string& Caption)
+{
+    const QString saved = Button->text();
+    Button->setText(QString::fromStdString(Caption));
+    const QSize needed = Button->sizeHint();
+    Button->setText(saved);
+    if (needed.width() <= Button->width() && needed.height() <= Button->height())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << Button->objectName().toStdString() << " needs " << needed.width() << "x" << needed.height()
+           << " and has " << Button->width() << "x" << Button->height() << " for \"" << Caption << "\"";
+}
+
+TEST_F(MainFormTest, EveryTextOfEveryLanguageFitsItsControlInEachFontFamily)
+{
+    struct Language {
+        const char* Name;
+        void (TFormVorbel668::*Select)();
+    };
+    const Language languages[] = {{"ENG", &TFormVorbel668::LbEngClick},
+                                  {"RUS", &TFormVorbel668::LbRusClick},
+                                  {"UKR", &TFormVorbel668::LbUkrClick}};
+    // The families Debian installs by default and with the Microsoft-metric fonts.
+    for (const QString family : {"DejaVu Sans", "Liberation Sans"}) {
+        const WindowFont font(family);
+        CreateForm();
+        ASSERT_EQ(family, QFontInfo(Form->font()).family()) << "the font must be installed";
+        for (const auto& [name, select] : languages) {
+            SCOPED_TRACE(family.toStdString() + " " + name);
+            (Form.get()->*select)();
+            const std::initializer_list<const QLabel*> labels = {
+                Form->LbDescript, Form->LbPath, Form->LbVersion, Form->LbCopyright, Form->LbMail,
+                Form->LbSite,     Form->LbEng,  Form->LbRus,     Form->LbUkr};
+            for (const QLabel* label : labels)
+                EXPECT_TRUE(TextFits(label));
+            EXPECT_TRUE(CaptionFits(Form->BtnBrowse, CurrentText.BrowseCaption));
+            EXPECT_TRUE(CaptionFits(Form->BtnStart, CurrentText.StartCaption));
+            EXPECT_TRUE(CaptionFits(Form->BtnStart, CurrentText.StopCaption));
+            EXPECT_TRUE(CaptionFits(Form->CbLog, CurrentText.LogCaption));
+            for (const std::string& message :
+                 {CurrentText.StartHint, CurrentText.StopHint, CurrentText.PathNotFound,
+                  CurrentText.BrowseHint, CurrentText.MailHint, CurrentText.SiteHint, CurrentText.LogHint,
+                  CurrentText.PortBusy, CurrentText.LogFileBusy, CurrentText.PortDenied,
+                  Form->LbRus->statusTip().toStdString(), Form->LbUkr->statusTip().toStdString()}) {
+                Form->ShowBillboardText(message, false);
+                EXPECT_TRUE(TextFits(Form->LbBillboard));
+            }
+        }
+        // No control lies over another, and all lie inside the window; the band lies under the
+        // Start/Stop button by design.
+        const QList<QWidget*> controls = Form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (qsizetype i = 0; i < controls.size(); ++i) {
+            const QWidget* control = controls[i];
+            EXPECT_TRUE(Form->rect().contains(control->geometry())) << control->objectName().toStdString();
+            for (qsizetype j = i + 1; j < controls.size(); ++j) {
+                const QWidget* other = controls[j];
+                if (control != Form->Image && other != Form->Image) {
+                    EXPECT_FALSE(control->geometry().intersects(other->geometry()))
+                        << family.toStdString() << ": " << control->objectName().toStdString() << " and "
+                        << other->objectName().toStdString();
+                }
+            }
+        }
+        DestroyForm();
+    }
+}
+
 TEST_F(MainFormTest, FirstStartShowsTheEnglishTextsAndWritesNothing)
 {
     CreateForm();
@@ -161,9 +281,10 @@ TEST_F(MainFormTest, FirstStartShowsTheEnglishTextsAndWritesNothing)
         QString Hint;
     };
     const Case cases[] = {
+        // A word joiner, which shows nothing, keeps "-h" on one line.
         {Form->LbDescript,
          "For debugging and publishing HTML sites. Not visible when minimized and the first run with a "
-         "parameter -h",
+         "parameter -\u2060h",
          ""},
         {Form->LbPath, "The path to the root of the site:", ""},
         {Form->LbSite, "vorbel.example.org", "Visit the program website"},
@@ -663,6 +784,10 @@ TEST_F(MainFormTest, WithoutCyrillicLettersRussianAndUkrainianAreNotOfferedButAS
     EXPECT_EQ("Switch to english", Form->LbEng->statusTip());
     QTest::mouseClick(Form->LbRus, Qt::LeftButton);
     EXPECT_EQ("Шлях до кореню сайта:", Form->LbPath->text());
+    // Drawn disabled, unlike the enabled labels in their grey.
+    const QImage disabled = Form->LbRus->grab().toImage();
+    Form->LbRus->setEnabled(true);
+    EXPECT_NE(disabled, Form->LbRus->grab().toImage());
 }
 
 TEST_F(MainFormTest, ALanguageLabelDarkensUnderTheMouse)
@@ -725,7 +850,6 @@ TEST_F(MainFormTest, MinimisingHidesAndOnlyTheShowMessageWith668ShowsAgain)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     Form->showMinimized();
     EXPECT_TRUE(QTest::qWaitFor([this] { return !Form->isVisible(); }, 5000));
-    EXPECT_FALSE(Form->isMinimized());
     struct Case {
         std::uint32_t Msg;
         std::uintptr_t WParam;

@@ -90,21 +90,40 @@ TEST(ProgramTest, TheWindowPlatformFallsBackToOffscreenWithoutADisplay)
         const char* What;
         std::optional<std::string> Platform, Wayland, Display;
         std::optional<std::string> Chosen;
+        std::string X11Display;
     };
     const Case cases[] = {
-        {"no display", std::nullopt, std::nullopt, std::nullopt, "offscreen"},
-        {"empty display", std::nullopt, std::nullopt, "", "offscreen"},
-        {"X11 display", std::nullopt, std::nullopt, ":0", "xcb;offscreen"},
-        {"Wayland session", std::nullopt, "wayland-0", ":0", std::nullopt},
-        {"named by the user", "vnc", std::nullopt, std::nullopt, "vnc"},
+        {"no display", std::nullopt, std::nullopt, std::nullopt, "offscreen", ""},
+        {"empty display", std::nullopt, std::nullopt, "", "offscreen", ""},
+        {"X11 display", std::nullopt, std::nullopt, ":0", "xcb;offscreen", ":0"},
+        {"Wayland session", std::nullopt, "wayland-0", ":0", std::nullopt, ""},
+        {"named by the user", "vnc", std::nullopt, std::nullopt, "vnc", ""},
     };
     for (const auto& c : cases) {
         const ScopedEnvironment platform("QT_QPA_PLATFORM", c.Platform);
         const ScopedEnvironment wayland("WAYLAND_DISPLAY", c.Wayland);
         const ScopedEnvironment display("DISPLAY", c.Display);
-        ChooseWindowPlatform();
+        EXPECT_EQ(c.X11Display, ChooseWindowPlatform()) << c.What;
         const char* chosen = ::getenv("QT_QPA_PLATFORM");
         EXPECT_EQ(c.Chosen, chosen ? std::optional<std::string>(chosen) : std::nullopt) << c.What;
+    }
+}
+
+TEST(ProgramTest, OnlyAPlainStartFailsWhenItsX11DisplayFellBackToOffscreen)
+{
+    // These tests run on the offscreen platform, as the program does after such a fallback.
+    struct Case {
+        std::string Display;
+        bool Hidden;
+        bool Fails;
+    };
+    const Case cases[] = {{":7", false, true}, {":7", true, false}, {"", false, false}, {"", true, false}};
+    for (const auto& c : cases) {
+        const std::string failure = DisplayFailure(c.Display, c.Hidden);
+        EXPECT_EQ(c.Fails, !failure.empty()) << c.Display << " " << c.Hidden;
+        if (c.Fails) {
+            EXPECT_NE(std::string::npos, failure.find("\"" + c.Display + "\"")) << failure;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // file, run as a separate process, watched through its window's socket, the port it serves and,
 // where a display matters, an X server of the test's own.
 #include "support/ChildProcess.h"
+#include "support/ReadFile.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
 
@@ -11,7 +12,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,10 +43,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto Patience = std::chrono::seconds(20);
 
 // Starts Program (looked up on PATH) with Arguments and the environment Environment; its
-// standard output goes to OutputFd when given, else to /dev/null, like its error output. KeepFd
-// stays open in the child under the same number. Returns the child's id, or -1.
+// standard output goes to OutputFd and its error output to ErrorFd when given, else to /dev/null.
+// KeepFd stays open in the child under the same number. Returns the child's id, or -1.
 pid_t Spawn(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment,
-            int OutputFd = -1, int KeepFd = -1)
+            int OutputFd = -1, int KeepFd = -1, int ErrorFd = -1)
 {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -50,7 +55,10 @@ pid_t Spawn(const std::vector<std::string>& Arguments, const std::vector<std::st
         ::posix_spawn_file_actions_adddup2(&actions, OutputFd, 1);
     else
         ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (ErrorFd >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, ErrorFd, 2);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (KeepFd >= 0) {
         // dup2 onto itself would keep close-on-exec, so the descriptor goes over a spare number.
         ::posix_spawn_file_actions_adddup2(&actions, KeepFd, 100);
@@ -129,6 +137,37 @@ bool ToolInstalled(const std::string& Tool)
     return RunTool({"sh", "-c", "command -v " + Tool}, CleanEnvironment()).ExitCode == 0;
 }
 
+// True when every tool that a test on a real desktop uses is installed.
+bool DesktopToolsInstalled()
+{
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xwd", "xwdtopnm", "pamcut"})
+        if (!ToolInstalled(tool))
+            return false;
+    return true;
+}
+
+// Waits until Condition holds; false when it still does not after Patience.
+bool WaitFor(const std::function<bool()>& Condition)
+{
+    const auto deadline = Clock::now() + Patience;
+    while (!Condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        ::poll(nullptr, 0, 50);
+    }
+    return true;
+}
+
+// Everything Fd gives until its end or Patience.
+std::string ReadAll(int Fd)
+{
+    std::string text;
+    const auto deadline = Clock::now() + Patience;
+    for (std::string line; !(line = ReadLine(Fd, deadline)).empty();)
+        text += line;
+    return text;
+}
+
 // An X server of the test's own on a free display, ended with the object.
 class VirtualDisplay {
 public:
@@ -162,11 +201,66 @@ private:
     pid_t Pid = -1;
 };
 
+// A window manager (openbox) on a virtual display, ended with the object; Running() once it has
+// taken over the display.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& Display) : Environment(CleanEnvironment())
+    {
+        Environment.push_back("DISPLAY=" + Display);
+        Pid = Spawn({"openbox", "--sm-disable"}, Environment);
+        const auto deadline = Clock::now() + Patience;
+        while (Pid > 0 && !Running() && Clock::now() < deadline)
+            ::poll(nullptr, 0, 50);
+    }
+    ~WindowManager()
+    {
+        if (Pid > 0) {
+            ::kill(Pid, SIGTERM);
+            WaitForChild(Pid);
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool Running() const
+    {
+        return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, Environment)
+                   .Output.find("window id") != std::string::npos;
+    }
+
+private:
+    std::vector<std::string> Environment;
+    pid_t Pid = -1;
+};
+
 // A connection to port 80 of this machine: true when something accepts it.
 bool Port80Answers()
 {
     return test::TestSocket().Connect(80);
 }
+
+// A socket listening on port 80 of every IPv4 address while the object lives (or another
+// program's, when one holds the port already).
+class Port80Listener {
+public:
+    Port80Listener() : Handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const int reuse = 1;
+        ::setsockopt(Handle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(80);
+        if (::bind(Handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            ::listen(Handle, 1);
+    }
+    ~Port80Listener() { ::close(Handle); }
+    Port80Listener(const Port80Listener&) = delete;
+    Port80Listener& operator=(const Port80Listener&) = delete;
+
+private:
+    int Handle;
+};
 
 // True unless this user is refused port 80.
 bool MayServePort80()
@@ -299,6 +393,102 @@ protected:
         return "";
     }
 
+    // Starts the program like Start, its error output going into a pipe whose read end is put into
+    // ErrorOutput; the caller closes it.
+    pid_t StartCapturingErrors(const std::vector<std::string>& Arguments, const std::string& Display,
+                               int& ErrorOutput)
+    {
+        int errors[2];
+        if (::pipe2(errors, O_CLOEXEC) != 0)
+            return -1;
+        std::vector<std::string> command = {Program};
+        command.insert(command.end(), Arguments.begin(), Arguments.end());
+        const pid_t pid = Spawn(command, Environment(Display), -1, -1, errors[1]);
+        ::close(errors[1]);
+        ErrorOutput = errors[0];
+        if (pid > 0)
+            Started.push_back(pid);
+        return pid;
+    }
+
+    // Output of a tool run on Display.
+    std::string Ask(const std::string& Display, const std::vector<std::string>& Tool) const
+    {
+        return RunTool(Tool, Environment(Display)).Output;
+    }
+
+    // The X server's view of window Id: mapped and viewable, and the state the window manager
+    // gave it ("Normal", "Iconic", or "" when it manages the window no more).
+    bool Viewable(const std::string& Display, unsigned long Id) const
+    {
+        return Ask(Display, {"xwininfo", "-id", std::to_string(Id)}).find("IsViewable") != std::string::npos;
+    }
+    std::string WmState(const std::string& Display, unsigned long Id) const
+    {
+        const std::string answer = Ask(Display, {"xprop", "-id", std::to_string(Id), "WM_STATE"});
+        for (const char* state : {"Normal", "Iconic", "Withdrawn"})
+            if (answer.find(std::string("window state: ") + state) != std::string::npos)
+                return state;
+        return "";
+    }
+
+    // The window that the window manager put around Id: its ancestor just below the root.
+    unsigned long Frame(const std::string& Display, unsigned long Id) const
+    {
+        const auto field = [](const std::string& Text, const std::string& Name) {
+            const std::size_t at = Text.find(Name);
+            return at == std::string::npos ? 0ul : std::stoul(Text.substr(at + Name.size()), nullptr, 0);
+        };
+        for (int depth = 0; depth < 8; ++depth) {
+            const std::string tree = Ask(Display, {"xwininfo", "-tree", "-id", std::to_string(Id)});
+            const unsigned long parent = field(tree, "Parent window id: ");
+            if (parent == 0 || parent == field(tree, "Root window id: "))
+                return Id;
+            Id = parent;
+        }
+        return Id;
+    }
+
+    unsigned long ActiveWindow(const std::string& Display) const
+    {
+        const std::string answer = Ask(Display, {"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+        const std::size_t at = answer.find('#');
+        return at == std::string::npos ? 0 : std::stoul(answer.substr(at + 1), nullptr, 0);
+    }
+
+    // The colour of pixel (X, Y) of window Id as the X server has it, "r g b"; "" when unreadable.
+    std::string Pixel(const std::string& Display, unsigned long Id, int X, int Y) const
+    {
+        const std::string plain =
+            Ask(Display, {"sh", "-c",
+                          "xwd -silent -id " + std::to_string(Id) +
+                              " | xwdtopnm 2>/dev/null | pamcut -left " + std::to_string(X) + " -top " +
+                              std::to_string(Y) + " -width 1 -height 1 | pnmtoplainpnm"});
+        // "P3", "1 1", "255", then the three channels.
+        std::istringstream fields(plain);
+        std::string magic;
+        int width = 0, height = 0, maximum = 0, red = -1, green = -1, blue = -1;
+        fields >> magic >> width >> height >> maximum >> red >> green >> blue;
+        if (magic != "P3" || blue < 0)
+            return "";
+        return std::to_string(red) + " " + std::to_string(green) + " " + std::to_string(blue);
+    }
+
+    int WindowHeight(const std::string& Display, unsigned long Id) const
+    {
+        const std::string info = Ask(Display, {"xwininfo", "-id", std::to_string(Id)});
+        const std::size_t at = info.find("Height: ");
+        return at == std::string::npos ? 0 : std::stoi(info.substr(at + 8));
+    }
+
+    // The last lines of the request log, from its last server stop line on.
+    std::string LogEnd() const
+    {
+        const std::string log = test::ReadFile(Folder.Path + "/vorbel.log");
+        const std::size_t stop = log.rfind("--- SERVER STOP");
+        return stop == std::string::npos ? log : log.substr(stop);
+    }
+
     std::string SiteWithIndex(const std::string& Page)
     {
         Folder.Write("site/index.html", Page);
@@ -331,8 +521,12 @@ TEST_F(VorbelTest, ServingStaysOffWithDashHAndASiteRootThatDoesNotExist)
     if (Port80Answers())
         GTEST_SKIP() << "another program serves on port 80";
     WriteOptions({"[Path]", "Site=" + Folder.Path + "/missing"});
-    ASSERT_GT(Start({"-h"}), 0);
-    EXPECT_EQ("visible 0", AskWindow());
+    int errors = -1;
+    ASSERT_GT(StartCapturingErrors({"-h"}, "", errors), 0);
+    // The failure is not hidden: the window shows it, and so does the error output.
+    EXPECT_EQ("visible 1", AskWindow());
+    EXPECT_EQ("vorbel: Path not found to root site\n", ReadLine(errors, Clock::now() + Patience));
+    ::close(errors);
     EXPECT_FALSE(Port80Answers());
 }
 
@@ -356,10 +550,16 @@ TEST_F(VorbelTest, ServingIsNotStartedByTheSwitchWrittenOtherwise)
     }
 }
 
-TEST_F(VorbelTest, ASecondStartShowsTheHiddenWindowAndEndsAtOnce)
+TEST_F(VorbelTest, ServingASecondStartShowsTheHiddenWindowAndEndsAtOnce)
 {
     if (!ToolInstalled("Xvfb") || !ToolInstalled("xdotool"))
         GTEST_SKIP() << "Xvfb and xdotool are needed";
+    // The window stays hidden only while -h serves.
+    if (!MayServePort80())
+        GTEST_SKIP() << "this user may not listen on port 80";
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("x")});
     const VirtualDisplay display;
     ASSERT_NE("", display.Name);
     const pid_t first = Start({"-h"}, display.Name);
@@ -373,7 +573,7 @@ TEST_F(VorbelTest, ASecondStartShowsTheHiddenWindowAndEndsAtOnce)
     EXPECT_EQ(0, WaitForEnd(second));
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
 
-    const std::string windows = WaitForVisibleWindow(display.Name, "Vorbel  (stopped)");
+    const std::string windows = WaitForVisibleWindow(display.Name, "Vorbel  (running)");
     EXPECT_EQ(1, std::count(windows.begin(), windows.end(), '\n')) << windows;
     EXPECT_EQ("visible 1", AskWindow());
     int status = 0;
@@ -401,6 +601,184 @@ TEST_F(VorbelTest, AStartThatCannotTakeTheLockLeavesTheRunningWindowItsChannel)
     while (channelFile() == before && Clock::now() < deadline)
         ::poll(nullptr, 0, 20);
     EXPECT_EQ(before, channelFile());
+    EXPECT_EQ("visible 1", AskWindow());
+}
+
+// The window on a desktop with a real window manager (openbox), as the X server sees it.
+class DesktopTest : public VorbelTest {
+protected:
+    void SetUp() override
+    {
+        if (!DesktopToolsInstalled())
+            GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, x11-apps and netpbm are needed";
+        VorbelTest::SetUp();
+        Display = std::make_unique<VirtualDisplay>();
+        ASSERT_NE("", Display->Name);
+        Manager = std::make_unique<WindowManager>(Display->Name);
+        ASSERT_TRUE(Manager->Running());
+    }
+    void TearDown() override
+    {
+        VorbelTest::TearDown();
+        Manager.reset();
+        Display.reset();
+    }
+
+    // The id of the visible window titled Title, once it is the active one; 0 when it never is.
+    // The test activates it, as the window manager may have found it before it was ready to give
+    // new windows the focus.
+    unsigned long ActivatedWindowTitled(const std::string& Title) const
+    {
+        const std::string windows = WaitForVisibleWindow(Display->Name, Title);
+        if (windows.empty())
+            return 0;
+        const unsigned long id = std::stoul(windows);
+        Ask(Display->Name, {"xdotool", "windowactivate", std::to_string(id)});
+        return WaitFor([&] { return ActiveWindow(Display->Name) == id; }) ? id : 0;
+    }
+
+    std::unique_ptr<VirtualDisplay> Display;
+    std::unique_ptr<WindowManager> Manager;
+};
+
+TEST_F(DesktopTest, MinimisingWithdrawsTheWindowAndASecondStartShowsItPaintedAndActive)
+{
+    const std::string& display = Display->Name;
+    ASSERT_GT(Start({}, display), 0);
+    const unsigned long window = ActivatedWindowTitled("Vorbel  (stopped)");
+    ASSERT_NE(0u, window);
+    // A spot of the window's background, and one of the band at the bottom in its active colours.
+    const int bandY = WindowHeight(display, window) - 5;
+    std::string background, band;
+    ASSERT_TRUE(WaitFor([&] {
+        background = Pixel(display, window, 60, 70);
+        band = Pixel(display, window, 10, bandY);
+        return !background.empty() && background != "0 0 0" && !band.empty() && band != background;
+    })) << background << " / " << band;
+    const unsigned long frame = Frame(display, window);
+    ASSERT_NE(window, frame) << "the window manager frames the window";
+
+    Ask(display, {"xdotool", "windowminimize", std::to_string(window)});
+    // The window manager takes the window and its frame off the screen one after the other.
+    ASSERT_TRUE(WaitFor([&] { return !Viewable(display, window) && !Viewable(display, frame); }));
+    for (const auto until = Clock::now() + std::chrono::seconds(1); Clock::now() < until;) {
+        EXPECT_FALSE(Viewable(display, window));
+        EXPECT_FALSE(Viewable(display, frame)) << "no empty frame stays on the screen";
+        EXPECT_NE("Normal", WmState(display, window));
+        ::poll(nullptr, 0, 100);
+    }
+
+    const pid_t second = Start({}, display);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(0, WaitForEnd(second));
+    EXPECT_TRUE(WaitFor([&] { return Viewable(display, window) && WmState(display, window) == "Normal"; }));
+    EXPECT_TRUE(WaitFor([&] { return ActiveWindow(display) == window; }));
+    EXPECT_TRUE(WaitFor([&] { return Pixel(display, window, 60, 70) == background; }))
+        << "painted: " << Pixel(display, window, 60, 70) << " instead of " << background;
+    EXPECT_TRUE(WaitFor([&] { return Pixel(display, window, 10, bandY) == band; }))
+        << "band: " << Pixel(display, window, 10, bandY) << " instead of " << band;
+}
+
+TEST_F(DesktopTest, ServingEndsInOrderWhenTheWindowIsClosed)
+{
+    if (!MayServePort80())
+        GTEST_SKIP() << "this user may not listen on port 80";
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
+    const std::string& display = Display->Name;
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("x"), "[Native]", "UseLog=00000001"});
+    const pid_t first = Start({"-h"}, display);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ("visible 0", AskWindow());
+    ASSERT_TRUE(Port80Answers());
+    const pid_t second = Start({}, display);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(0, WaitForEnd(second));
+    const unsigned long window = ActivatedWindowTitled("Vorbel  (running)");
+    ASSERT_NE(0u, window);
+
+    Ask(display, {"xdotool", "key", "--clearmodifiers", "alt+F4"});
+    EXPECT_EQ(0, WaitForEnd(first));
+    EXPECT_FALSE(Port80Answers());
+    EXPECT_TRUE(std::regex_match(LogEnd(), std::regex("--- SERVER STOP ---- [^\\r\\n]*\\r\\n"
+                                                      "=== LOG STOP ==== [^\\r\\n]*\\r\\n\\r\\n")))
+        << LogEnd();
+}
+
+TEST_F(DesktopTest, ServingThatCannotStartUnderDashHShowsTheWindowAndTellsStandardError)
+{
+    // Port 80 held by another socket here; where this user may not have it at all, that refusal.
+    std::optional<Port80Listener> holder;
+    std::string expected = "Port 80 requires root or the cap_net_bind_service capability";
+    if (MayServePort80()) {
+        holder.emplace();
+        expected = "Port 80 is currently busy in another program (possibly Skype)";
+    }
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("x")});
+    int errors = -1;
+    ASSERT_GT(StartCapturingErrors({"-h"}, Display->Name, errors), 0);
+    EXPECT_EQ("vorbel: " + expected + "\n", ReadLine(errors, Clock::now() + Patience));
+    ::close(errors);
+    EXPECT_NE("", WaitForVisibleWindow(Display->Name, "Vorbel  (stopped)"));
+}
+
+TEST_F(VorbelTest, ServingWithItsLogHeldByAnotherProgramUnderDashHShowsTheWindowAndTellsStandardError)
+{
+    if (!MayServePort80())
+        GTEST_SKIP() << "this user may not listen on port 80";
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("x"), "[Native]", "UseLog=00000001"});
+    const int log = ::open((Folder.Path + "/vorbel.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    ASSERT_EQ(0, ::flock(log, LOCK_EX));
+    int errors = -1;
+    ASSERT_GT(StartCapturingErrors({"-h"}, "", errors), 0);
+    // Serving runs, but without the log the user asked for: not a start to hide.
+    EXPECT_EQ("visible 1", AskWindow());
+    EXPECT_EQ("vorbel: File vorbel.log is currently busy in another program\n",
+              ReadLine(errors, Clock::now() + Patience));
+    ::close(errors);
+    ::close(log);
+}
+
+TEST_F(VorbelTest, ServingEndsInOrderOnEachStopSignal)
+{
+    if (!MayServePort80())
+        GTEST_SKIP() << "this user may not listen on port 80";
+    if (Port80Answers())
+        GTEST_SKIP() << "another program serves on port 80";
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("x"), "[Native]", "UseLog=00000001"});
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        const pid_t pid = Start({"-h"});
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ("visible 0", AskWindow()) << number;
+        ASSERT_TRUE(Port80Answers()) << number;
+        ::kill(pid, number);
+        EXPECT_EQ(0, WaitForEnd(pid)) << number;
+        EXPECT_FALSE(Port80Answers()) << number;
+        EXPECT_TRUE(std::regex_match(LogEnd(), std::regex("--- SERVER STOP ---- [^\\r\\n]*\\r\\n"
+                                                          "=== LOG STOP ==== [^\\r\\n]*\\r\\n\\r\\n")))
+            << number << ": " << LogEnd();
+    }
+}
+
+TEST_F(VorbelTest, ADisplayThatCannotBeOpenedEndsAPlainStartButNotAHeadlessOne)
+{
+    // No X server listens on so high a display number.
+    const std::string display = ":59999";
+    int errors = -1;
+    const pid_t plain = StartCapturingErrors({}, display, errors);
+    ASSERT_GT(plain, 0);
+    const std::optional<int> code = WaitForEnd(plain);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_TRUE(*code > 0 && *code < 128) << *code;
+    EXPECT_NE(std::string::npos, ReadAll(errors).find("vorbel: cannot open the display \":59999\""));
+    ::close(errors);
+    EXPECT_FALSE(std::filesystem::exists(Runtime + "/TFormVorbel668")) << "no window listens";
+
+    // With no site root to serve, the window shows its message, on no screen: the program runs on.
+    ASSERT_GT(Start({"-h"}, display), 0);
     EXPECT_EQ("visible 1", AskWindow());
 }
 
