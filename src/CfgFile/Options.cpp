@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "platform/SysUtils.h"
+#include "platform/UserFiles.h"
 
 namespace vorbel {
 
@@ -13,6 +14,31 @@ void StoreTrimmed(TStringParam& Param, const std::string& Value)
     const std::string trimmed = Trim(Value);
     if (Param.GetValue() != trimmed)
         Param.SetValue(trimmed);
+}
+
+// A port as people write it ("8080"), or in the eight hexadecimal digits the file holds its other
+// numbers in ("00001F90"); 0 for anything else.
+std::uint32_t PortNumber(const std::string& Text)
+{
+    constexpr std::uint32_t Highest = 65535;
+    constexpr std::size_t StoredDigits = 8;
+    if (Text.empty() || Text.size() > StoredDigits)
+        return 0;
+    const bool hexadecimal = Text.size() == StoredDigits;
+    const std::uint32_t base = hexadecimal ? 16 : 10;
+    std::uint32_t value = 0;
+    for (const char c : Text) {
+        const int digit = c >= '0' && c <= '9'                   ? c - '0'
+                          : hexadecimal && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : hexadecimal && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                : -1;
+        if (digit < 0)
+            return 0;
+        value = value * base + static_cast<std::uint32_t>(digit);
+        if (value > Highest)
+            return 0;
+    }
+    return value;
 }
 
 void StoreChanged(TCardinalParam& Param, std::uint32_t Value)
@@ -36,7 +62,8 @@ TVorbelOptions::TVorbelOptions(const std::string& FileName)
            std::make_unique<TStringParam>(this, "Path", "Hist4"),
            std::make_unique<TStringParam>(this, "Path", "Hist5")},
       Lang(std::make_unique<TStringParam>(this, "Native", "Lang")),
-      UseLog(std::make_unique<TCardinalParam>(this, "Native", "UseLog"))
+      UseLog(std::make_unique<TCardinalParam>(this, "Native", "UseLog")),
+      Port(std::make_unique<TStringParam>(this, "Native", "Port"))
 {
 }
 
@@ -104,11 +131,18 @@ void TVorbelOptions::SetUseLog(bool b)
     StoreChanged(*UseLog, b ? 1 : 0);
 }
 
+std::uint16_t TVorbelOptions::GetPort()
+{
+    constexpr std::uint16_t DefaultPort = 80;
+    const std::uint32_t port = PortNumber(Trim(Port->GetValue()));
+    return port == 0 ? DefaultPort : static_cast<std::uint16_t>(port);
+}
+
 std::unique_ptr<TVorbelOptions> VorbelOptions;
 
 std::string VorbelOptionsFileName()
 {
-    return ExecutableFolder() + "vorbel.cfg";
+    return UserFileName("vorbel.cfg", TUserFileKind::Config);
 }
 
 void InitVorbelOptions(const std::string& FileName)

@@ -10,7 +10,7 @@
 namespace vorbel {
 
 // The program's own options: the site root last served and the five before it, the main window's
-// position, the user-interface language and the request log switch. Each setter writes the file
+// position, the user-interface language, the request log switch and the port. Each setter writes the file
 // only when the stored value changes. Main thread only.
 class TVorbelOptions : public TCfgOptions {
 public:
@@ -50,6 +50,9 @@ public:
     // Stores 1 or 0.
     void SetUseLog(bool b);
 
+    // The port to serve on, 1 to 65535; 80 when the key is missing or holds anything else.
+    std::uint16_t GetPort();
+
 private:
     std::string GetHist(std::size_t Index);
     void SetHist(std::size_t Index, const std::string& s);
@@ -64,12 +67,15 @@ private:
     std::array<std::unique_ptr<TStringParam>, 5> Hist;
     std::unique_ptr<TStringParam> Lang;
     std::unique_ptr<TCardinalParam> UseLog;
+    // Held as text: people write a port in decimal, the program never writes it.
+    std::unique_ptr<TStringParam> Port;
 };
 
 // The program's one option set, between InitVorbelOptions and FreeVorbelOptions.
 extern std::unique_ptr<TVorbelOptions> VorbelOptions;
 
-// The program's options file: "vorbel.cfg" in the executable's folder.
+// The program's options file "vorbel.cfg": beside the executable, or in the user's configuration
+// folder when the executable's folder is not the user's to write (see UserFileName).
 std::string VorbelOptionsFileName();
 
 // Start-up step: creates VorbelOptions bound to FileName. Throws Exception

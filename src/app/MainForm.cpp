@@ -7,7 +7,9 @@
 #include "Service/Version.h"
 #include "app/Application.h"
 #include "app/ServedFileFeed.h"
+#include "app/SiteAddress.h"
 #include "app/WindowChannel.h"
+#include "http/IdHTTPServer.h"
 #include "lang/RegionInfo.h"
 #include "lang/TextEng.h"
 #include "lang/TextIntface.h"
@@ -303,8 +305,9 @@ void TFormVorbel668::CreateLabels()
 {
     LbPath = NewLabel<TLabel>(this, "LbPath", {12, 96, 0, 13});
     LbPath->setEnabled(false);
-    LbBillboard = NewLabel<QLabel>(this, "LbBillboard", {12, 157, 343, 13});
+    LbBillboard = NewLabel<TLabel>(this, "LbBillboard", {12, 157, 343, 13});
     LbBillboard->setAlignment(Qt::AlignCenter);
+    LbBillboard->OnClick = Handler(LbBillboard, &TFormVorbel668::LbBillboardClick);
     // A message longer than the billboard's width goes on in a second line, never cut.
     LbBillboard->setWordWrap(true);
     Bevel = new QFrame(this);
@@ -653,9 +656,10 @@ void TFormVorbel668::ShowBillboardText(const std::string& Value, bool Hold)
     if (BillboardHold)
         return;
     Timer->stop();
-    LbBillboard->setAlignment(Qt::AlignCenter);
-    LbBillboard->setText(Text(Value));
+    SetBillboardText(Text(Value), Qt::AlignCenter);
     BillboardHold = Hold;
+    if (Value.empty() && !Hold)
+        ShowIdleText();
     Timer->setInterval(MessageMilliseconds);
     Timer->start();
 }
@@ -666,9 +670,9 @@ void TFormVorbel668::ShowServedFile(const std::string& FileName)
         return;
     Timer->stop();
     // Only this thread draws, so measuring and changing the label need no lock.
-    LbBillboard->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    LbBillboard->setText(PathEllipsis(QFile::decodeName(QByteArray::fromStdString(FileName)),
-                                      LbBillboard->fontMetrics(), LbBillboard->width()));
+    SetBillboardText(PathEllipsis(QFile::decodeName(QByteArray::fromStdString(FileName)),
+                                  LbBillboard->fontMetrics(), LbBillboard->width()),
+                     Qt::AlignLeft | Qt::AlignVCenter);
     Timer->setInterval(ServedFileMilliseconds);
     Timer->start();
 }
@@ -692,6 +696,38 @@ void TFormVorbel668::TimerTimer()
     LbBillboard->clear();
     Timer->stop();
     BillboardHold = false;
+    ShowIdleText();
+}
+
+void TFormVorbel668::SetBillboardText(const QString& Value, Qt::Alignment Alignment)
+{
+    IdleAddress.clear();
+    LbBillboard->setToolTip(QString());
+    LbBillboard->unsetCursor();
+    LbBillboard->setAlignment(Alignment);
+    LbBillboard->setText(Value);
+}
+
+void TFormVorbel668::ShowIdleText()
+{
+    const TSiteAddresses addresses =
+        SiteAddresses(InterfaceLister(), ListeningSockets(HomeServer->GetServer()));
+    QStringList all;
+    for (const std::string& address : addresses.All)
+        all.append(Text(address));
+    SetBillboardText(Text(addresses.Open), Qt::AlignCenter);
+    IdleAddress = addresses.Open;
+    if (IdleAddress.empty())
+        return;
+    // The list can be long, so it is a tooltip rather than a hint: a hint would cover the address.
+    LbBillboard->setToolTip(all.join('\n'));
+    LbBillboard->setCursor(Qt::PointingHandCursor);
+}
+
+void TFormVorbel668::LbBillboardClick()
+{
+    if (!IdleAddress.empty())
+        ShellOpen(IdleAddress);
 }
 
 std::string TFormVorbel668::PathText() const

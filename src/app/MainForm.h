@@ -60,6 +60,8 @@ public:
     void LbEngMouseMove(TLabel* Sender);
     void LbEngMouseLeave(TLabel* Sender);
     void TimerTimer();
+    // Opens the address shown on the idle billboard in the desktop's browser.
+    void LbBillboardClick();
     // The hint under the mouse changed (also to nothing).
     void AppHintChanged(const QString& Hint);
 
@@ -69,6 +71,9 @@ public:
     // Shows the served file's path left-aligned and shortened to the billboard's width for 1.2 s.
     // Does nothing while a held text stands.
     void ShowServedFile(const std::string& FileName);
+    // The billboard with nothing else to show: while serving, the address to open, its hint
+    // listing every address served; otherwise empty.
+    void ShowIdleText();
     // The site server's served-file event: any thread. Records FileName as the latest served
     // file and returns at once; the window's thread shows the latest, at most about 30 times a
     // second.
@@ -97,7 +102,7 @@ public:
     void WMSysColorChange();
 
     TLabel* LbPath;
-    QLabel* LbBillboard;
+    TLabel* LbBillboard;
     QFrame* Bevel;
     TImage* Image;
     QLabel* LbDescript;
@@ -116,6 +121,8 @@ public:
 
     // While true, a held message stands on the billboard.
     bool BillboardHold = false;
+    // The address the idle billboard shows; empty while it shows anything else.
+    std::string IdleAddress;
 
 protected:
     bool event(QEvent* Event) override;
@@ -139,6 +146,8 @@ private:
     void SetLanguage(const char* Lang);
     void SwitchLog(bool Value);
     std::string PathText() const;
+    // Shows Value on the billboard, no longer as the address to open.
+    void SetBillboardText(const QString& Value, Qt::Alignment Alignment);
 
     TApplication& Application;
 };

@@ -29,6 +29,18 @@ namespace {
 
 constexpr char InstanceLockName[] = "VorbelOnce";
 constexpr char OffscreenPlatform[] = "offscreen";
+// The exit code of a start whose arguments cannot be followed, as command-line tools have it.
+constexpr int UsageExitCode = 2;
+
+// The port in Text, written in decimal; 0 when Text is no port from 1 to 65535.
+int ParsePort(const std::string& Text)
+{
+    constexpr int Highest = 65535;
+    if (Text.empty() || Text.size() > 5 || Text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int port = std::stoi(Text);
+    return port <= Highest ? port : 0;
+}
 
 bool EnvironmentHas(const char* Name)
 {
@@ -147,8 +159,9 @@ void RunMainWindow(TApplication& Application, bool Hidden, const std::string& Ch
     Application.OnException = nullptr;
 }
 
-void RunEntry(TApplication& Application, bool Hidden)
+void RunEntry(TApplication& Application, const TCommandLine& Line)
 {
+    HomeServer->SetPort(Line.Port != 0 ? Line.Port : VorbelOptions->GetPort());
     // Held until the program ends; the kernel frees it if the process dies first.
     const TInstanceLock lock(InstanceLockFileName());
     // Only the holder of the lock may take over the channel: a start that could not take the lock
@@ -156,7 +169,7 @@ void RunEntry(TApplication& Application, bool Hidden)
     if (lock.Result == TInstanceLockResult::HeldElsewhere)
         ForwardToRunningWindow();
     else
-        RunMainWindow(Application, Hidden,
+        RunMainWindow(Application, Line.Hidden,
                       lock.Result == TInstanceLockResult::Acquired ? WindowChannelName() : std::string());
 }
 
@@ -226,25 +239,52 @@ std::string DisplayFailure(const std::string& DisplayName, bool Hidden)
            "\"; set DISPLAY to a display this user may open, or start with -h to serve without a window";
 }
 
-bool HiddenStart(int ArgumentCount, char** Arguments)
+TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments)
 {
-    return ArgumentCount > 1 && std::strcmp(Arguments[1], "-h") == 0;
+    TCommandLine line;
+    bool firstSeen = false;
+    for (int i = 1; i < ArgumentCount && line.Error.empty(); ++i) {
+        const std::string argument = Arguments[i];
+        std::string value;
+        if (argument == "-p" || argument == "--port") {
+            if (i + 1 == ArgumentCount) {
+                line.Error = argument + " needs a port number from 1 to 65535";
+                break;
+            }
+            value = Arguments[++i];
+        } else if (argument.starts_with("--port=")) {
+            value = argument.substr(std::strlen("--port="));
+        } else {
+            if (!firstSeen)
+                line.Hidden = argument == "-h";
+            firstSeen = true;
+            continue;
+        }
+        line.Port = ParsePort(value);
+        if (line.Port == 0)
+            line.Error = "\"" + value + "\" is no port: give a number from 1 to 65535";
+    }
+    return line;
 }
 
 int RunProgram(int ArgumentCount, char** Arguments)
 {
     // Read before the application object takes the arguments it knows out of the list.
-    const bool hidden = HiddenStart(ArgumentCount, Arguments);
+    const TCommandLine line = ParseCommandLine(ArgumentCount, Arguments);
+    if (!line.Error.empty()) {
+        std::fprintf(stderr, "vorbel: %s\n", line.Error.c_str());
+        return UsageExitCode;
+    }
     const std::string display = ChooseWindowPlatform();
     TApplication application(ArgumentCount, Arguments);
-    if (const std::string failure = DisplayFailure(display, hidden); !failure.empty()) {
+    if (const std::string failure = DisplayFailure(display, line.Hidden); !failure.empty()) {
         std::fprintf(stderr, "vorbel: %s\n", failure.c_str());
         return EXIT_FAILURE;
     }
     TModuleList modules(ProgramModules());
     try {
         modules.StartUp();
-        RunEntry(application, hidden);
+        RunEntry(application, line);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vorbel: %s\n", e.what());
         return EXIT_FAILURE;

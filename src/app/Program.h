@@ -50,12 +50,22 @@ std::string ChooseWindowPlatform();
 // Qt fell back to the offscreen platform; empty when the display is open or none was chosen.
 std::string DisplayFailure(const std::string& DisplayName, bool Hidden);
 
-// True when the first argument is exactly "-h": the program then serves at once, hidden.
-bool HiddenStart(int ArgumentCount, char** Arguments);
+// What the command line asks of this run.
+struct TCommandLine {
+    // Serve at once with the window hidden: the first argument, port options aside, is exactly "-h".
+    bool Hidden = false;
+    // The port given by "-p N", "--port N" or "--port=N"; 0 when none was, and the options decide.
+    int Port = 0;
+    // Why the arguments cannot be followed; empty when they can. Unknown arguments are ignored.
+    std::string Error;
+};
+
+TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments);
 
 // The program: its modules up, then the first instance runs the main window until it closes
 // while a second one only brings the first one's window forward, then the modules down.
-// Returns the exit code; a module that fails to start ends the program with its message.
+// Returns the exit code; a module that fails to start ends the program with its message, and
+// arguments that cannot be followed end it with theirs before anything starts.
 int RunProgram(int ArgumentCount, char** Arguments);
 
 }  // namespace vorbel

@@ -180,9 +180,21 @@ int TIdCustomHTTPServer::ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& AReq
     const std::int64_t length = ARequestInfo.GetContentLength();
     if (length < 0 || (inMemory && length > MaxInMemoryBodySize))
         return RequestEntityTooLarge;
-    if (length > 0)
+    if (length > 0) {
+        AnswerExpectContinue(AContext, ARequestInfo);
         AContext.Connection->IOHandler->ReadIntoStream(*ARequestInfo.PostStream, length, false);
+    }
     return 0;
+}
+
+void TIdCustomHTTPServer::AnswerExpectContinue(TIdContext& AContext, const TIdHTTPRequestInfo& ARequestInfo)
+{
+    // A client that expects "100 Continue" holds its body back until it comes or its own wait
+    // runs out; an HTTP/1.0 request's expectation is ignored (RFC 9110 section 10.1.1).
+    if (!SameText(Trim(ARequestInfo.RawHeaders.HeaderValue("Expect")), "100-continue") ||
+        !SameText(ARequestInfo.Version, "HTTP/1.1"))
+        return;
+    AContext.Connection->IOHandler->WriteText("HTTP/1.1 100 Continue\r\n\r\n");
 }
 
 void TIdCustomHTTPServer::RefuseRequest(TIdContext& AContext, int Code)

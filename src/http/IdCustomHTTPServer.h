@@ -104,6 +104,8 @@ private:
     // for one beyond 32 bits or, for the server's own memory stream, beyond MaxInMemoryBodySize),
     // 0 when the body was read.
     int ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo);
+    // Tells a client that waits before sending its body to send it now.
+    void AnswerExpectContinue(TIdContext& AContext, const TIdHTTPRequestInfo& ARequestInfo);
     // Sends a bodiless answer with status Code to a request whose body was not read.
     void RefuseRequest(TIdContext& AContext, int Code);
     // The request handler's turn; its failures other than socket errors become a 500 page.

@@ -96,8 +96,9 @@ void TIdEntityHeaderInfo::BuildRawHeaders()
     if (Expires > 0)
         RawHeaders.StoreHeader("Expires", FormatHttpDate(Expires));
     RawHeaders.StoreHeader("Pragma", Pragma);
-    if (CustomHeaders.Count() > 0)
-        RawHeaders.SetText(RawHeaders.GetText() + CustomHeaders.GetText());
+    // The custom lines go after the others as they are, duplicates included.
+    for (const std::string& line : CustomHeaders)
+        RawHeaders.Add(line);
 }
 
 }  // namespace vorbel

@@ -2,8 +2,10 @@
 
 #include "http/IdHeaderList.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace vorbel {
@@ -189,6 +191,90 @@ TDateTime HttpDateToLocal(const std::string& Text)
     if (rest.size() > 4)
         value -= ParseZoneOffset(rest);
     return value + LocalOffsetFromUTC();
+}
+
+// ---- Dates in GMT
+
+// Calendar arithmetic alone: the C library's conversions take a process-wide lock, which every
+// response would queue on.
+std::string FormatHttpDateUTC(std::int64_t UnixSeconds)
+{
+    using namespace std::chrono;
+    const sys_seconds time{seconds{UnixSeconds}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", DayNames[weekday{day}.c_encoding()],
+                  static_cast<unsigned>(date.day()), MonthNames[static_cast<unsigned>(date.month()) - 1],
+                  static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+namespace {
+
+// The month of a three-letter name, 0 to 11, with the case RFC 9110 writes; -1 otherwise.
+int MonthIndex(const char* Name)
+{
+    for (int i = 0; i < 12; ++i)
+        if (std::strcmp(Name, MonthNames[i]) == 0)
+            return i;
+    return -1;
+}
+
+// Reads Text with one scanf pattern whose last conversion is %n, so that only a text consumed
+// to its end counts.
+template <typename... Args>
+bool ScanWhole(const std::string& Text, const char* Format, int& Consumed, Args*... Values)
+{
+    Consumed = -1;
+    return std::sscanf(Text.c_str(), Format, Values..., &Consumed) == static_cast<int>(sizeof...(Args)) &&
+           Consumed == static_cast<int>(Text.size());
+}
+
+}  // namespace
+
+bool TryParseHttpDateUTC(const std::string& Text, std::int64_t& UnixSeconds)
+{
+    char day[16] = {}, month[4] = {};
+    int monthDay = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
+    const bool fixdate = ScanWhole(Text, "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", consumed, day, &monthDay,
+                                   month, &year, &hour, &minute, &second);
+    const bool rfc850 = !fixdate && ScanWhole(Text, "%9[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", consumed,
+                                              day, &monthDay, month, &year, &hour, &minute, &second);
+    if (rfc850)
+        year += year < 70 ? 2000 : 1900;
+    const bool asctime = !fixdate && !rfc850 &&
+                         ScanWhole(Text, "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", consumed, day, month, &monthDay,
+                                   &hour, &minute, &second, &year);
+    const bool parsed = fixdate || rfc850 || asctime;
+    const int monthIndex = parsed ? MonthIndex(month) : -1;
+    if (monthIndex < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 ||
+        year < 1970)
+        return false;
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(monthIndex + 1)},
+                              std::chrono::day{static_cast<unsigned>(monthDay)}};
+    if (monthDay < 1 || !date.ok())
+        return false;
+    UnixSeconds = (sys_days{date}.time_since_epoch() + hours{hour} + minutes{minute} + seconds{second}) / seconds{1};
+    return true;
+}
+
+std::string CurrentHttpDate()
+{
+    // Each thread keeps the text of the second it last asked for: no lock for many connection
+    // threads to queue on, and one formatting a second per thread at most.
+    thread_local std::int64_t madeFor = -1;
+    thread_local std::string text;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    if (now != madeFor) {
+        text = FormatHttpDateUTC(now);
+        madeFor = now;
+    }
+    return text;
 }
 
 }  // namespace vorbel

@@ -3,6 +3,7 @@
 #include "net/IdStack.h"
 #include "platform/DateUtils.h"
 
+#include <cstdint>
 #include <string>
 
 namespace vorbel {
@@ -37,5 +38,16 @@ TDateTime LocalOffsetFromUTC();
 // The local date-time of an HTTP date text: its zone taken off, the local offset added. 0 for an
 // empty text; a text that does not parse gives the local offset alone.
 TDateTime HttpDateToLocal(const std::string& Text);
+
+// The preferred form of an HTTP date (RFC 9110 section 5.6.7) for seconds since the Unix epoch,
+// 'Sun, 06 Nov 1994 08:49:37 GMT'.
+std::string FormatHttpDateUTC(std::int64_t UnixSeconds);
+
+// Seconds since the Unix epoch of an HTTP date in any of its three forms (RFC 9110 section
+// 5.6.7), all of them in GMT; false for any other text, trailing text included.
+bool TryParseHttpDateUTC(const std::string& Text, std::int64_t& UnixSeconds);
+
+// The current time as FormatHttpDateUTC writes it, made at most once a second in each thread.
+std::string CurrentHttpDate();
 
 }  // namespace vorbel

@@ -41,6 +41,7 @@ const std::pair<int, const char*> ReasonTexts[] = {
     {413, "Request Entity To Long"},
     {414, "Request-URI Too Long. 256 Chars max"},
     {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
     {500, "Internal Server Error"},
     {501, "Not Implemented"},
     {502, "Bad Gateway"},
@@ -132,6 +133,9 @@ void TIdHTTPResponseInfo::BuildRawHeaders()
 {
     TIdResponseHeaderInfo::BuildRawHeaders();
     RawHeaders.StoreHeader("Server", Server);
+    // An origin server with a clock dates every response (RFC 9110 section 6.6.1).
+    if (Date <= 0)
+        RawHeaders.Add("Date: " + CurrentHttpDate());
     RawHeaders.StoreHeader("Content-Type", ContentType);
     RawHeaders.StoreHeader("Location", Location);
     if (GetContentLength() >= 0)
@@ -167,7 +171,7 @@ void TIdHTTPResponseInfo::SendHeader()
         if (!ContentText.empty())
             SetContentLength(static_cast<std::int64_t>(ContentText.size()));
         else if (ContentStream)
-            SetContentLength(ContentStream->GetSize());
+            SetContentLength(ContentStreamLength >= 0 ? ContentStreamLength : ContentStream->GetSize());
     }
     BuildRawHeaders();
     io.WriteText(HeadText());
@@ -199,13 +203,25 @@ void TIdHTTPResponseInfo::SendContent()
         if (!ContentText.empty())
             io.WriteText(ContentText);
         else if (ContentStream)
-            io.WriteStream(*ContentStream, 0, false);
+            WriteContentStream(io);
         else
             io.WriteLine("<HTML><BODY><B>" + std::to_string(ResponseNo) + ' ' + ResponseText +
                          "</B></BODY></HTML>");
     }
     ContentText.clear();
     ReleaseContent();
+}
+
+void TIdHTTPResponseInfo::WriteContentStream(TIdIOHandler& AIOHandler)
+{
+    if (ContentStreamLength < 0) {
+        AIOHandler.WriteStream(*ContentStream, 0, false);
+        return;
+    }
+    if (ContentStreamLength == 0)
+        return;
+    ContentStream->SetPosition(ContentStreamStart);
+    AIOHandler.WriteStream(*ContentStream, ContentStreamLength, false);
 }
 
 std::int64_t TIdHTTPResponseInfo::SendFile(TIdTCPConnection& AConnection, const std::string& FileName)

@@ -68,7 +68,7 @@ public:
     // Content-Length is taken from ContentText, else from the content stream. Throws
     // EIdHTTPHeaderAlreadyWritten the second time, and the connection's errors.
     void SendHeader();
-    // Sends the body (ContentText, else the whole content stream, else a short status page),
+    // Sends the body (ContentText, else the content stream's part, else a short status page),
     // after the header when it has not gone yet; then drops the content. With HeadersOnly only
     // the header goes.
     void SendContent();
@@ -87,12 +87,17 @@ public:
     // Set for the answer to HEAD: the header block is that of GET, Content-Length included, and
     // no body byte is ever sent (RFC 9110 section 9.3.2).
     bool HeadersOnly = false;
+    // The part of the content stream that is the body: ContentStreamLength bytes from
+    // ContentStreamStart. A negative length sends the whole stream from its start.
+    std::int64_t ContentStreamStart = 0;
+    std::int64_t ContentStreamLength = -1;
 
 private:
     // The I/O handler of the response's connection. Throws EIdException "Not Connected" without one.
     TIdIOHandler& IOHandler() const;
     // The status line, the header lines and the cookies, each ended by CR LF, and the empty line.
     std::string HeadText() const;
+    void WriteContentStream(TIdIOHandler& AIOHandler);
 
     TIdTCPConnection* TCPConnection;
     TIdCustomHTTPServer* HTTPServer;

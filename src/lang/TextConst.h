@@ -9,6 +9,7 @@ namespace vorbel {
 
 // The texts the program shows that change with the language; one constant record per language.
 // RunningState and StoppedState carry their own parentheses; VersionPrefix ends with a blank.
+// "{port}" in a text stands for the port being served (see WithPort).
 struct TTextRecord {
     std::string ProductName;
     std::string RunningState;
@@ -31,7 +32,7 @@ struct TTextRecord {
     std::string LogHint;
     std::string PortBusy;
     std::string LogFileBusy;
-    // The start failed because port 80 needs root or the capability to bind it.
+    // The start failed because the port needs root or the capability to bind it; says what to do.
     std::string PortDenied;
 
     bool operator==(const TTextRecord&) const = default;

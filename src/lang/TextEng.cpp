@@ -23,9 +23,9 @@ const TTextRecord EnglishText = {
     .SiteHint = "Visit the program website",
     .LogCaption = "Save query history",
     .LogHint = "Save queries to file vorbel.log",
-    .PortBusy = "Port 80 is currently busy in another program (possibly Skype)",
+    .PortBusy = "Port {port} is currently busy in another program (possibly Skype)",
     .LogFileBusy = "File vorbel.log is currently busy in another program",
-    .PortDenied = "Port 80 requires root or the cap_net_bind_service capability",
+    .PortDenied = "Port {port} needs root: use setcap or a port over 1023",
 };
 
 namespace {

@@ -4,6 +4,8 @@
 #include "lang/TextRus.h"
 #include "lang/TextUkr.h"
 
+#include <string_view>
+
 namespace vorbel {
 
 namespace {
@@ -40,6 +42,18 @@ void SelectUkrainian()
 void ClearCurrentText()
 {
     Select(TTextRecord{}, {});
+}
+
+std::string WithPort(const std::string& Text, unsigned Port)
+{
+    constexpr std::string_view Placeholder = "{port}";
+    const std::string number = std::to_string(Port);
+    std::string result;
+    std::size_t start = 0;
+    for (std::size_t found; (found = Text.find(Placeholder, start)) != std::string::npos;
+         start = found + Placeholder.size())
+        result.append(Text, start, found - start).append(number);
+    return result.append(Text, start);
 }
 
 }  // namespace vorbel

@@ -23,4 +23,7 @@ void SelectUkrainian();
 // Empties the current texts and page address, as at program end.
 void ClearCurrentText();
 
+// Text with each "{port}" replaced by Port.
+std::string WithPort(const std::string& Text, unsigned Port);
+
 }  // namespace vorbel

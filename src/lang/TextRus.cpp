@@ -25,7 +25,7 @@ const TTextRecord RussianText = {
     .LogHint = "Сохранять запросы в файле vorbel.log",
     .PortBusy = "Порт веб-сервера занят другим приложением (возможно Skype)",
     .LogFileBusy = "Файл vorbel.log занят другим приложением",
-    .PortDenied = "Для порта 80 нужны права root или cap_net_bind_service",
+    .PortDenied = "Порт {port} требует root: setcap или порт выше 1023",
 };
 
 namespace {

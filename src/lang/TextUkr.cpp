@@ -25,7 +25,7 @@ const TTextRecord UkrainianText = {
     .LogHint = "Зберігати запити у файлі vorbel.log",
     .PortBusy = "Порт веб-сервера зайнято іншою програмою (можливо Skype)",
     .LogFileBusy = "Файл vorbel.log зайнято іншою програмою",
-    .PortDenied = "Для порту 80 потрібні права root або cap_net_bind_service",
+    .PortDenied = "Порт {port} потребує root: setcap або порт понад 1023",
 };
 
 namespace {

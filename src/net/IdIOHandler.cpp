@@ -286,10 +286,12 @@ void TIdIOHandler::WriteStream(TStream& Stream, std::int64_t Size, bool WriteByt
         Stream.SetPosition(0);
         Size = Stream.GetSize();
     }
-    if (Size > INT_MAX && !SizesAre64Bit)
-        throw EIdIoHandlerRequiresLargeStream();
-    if (WriteByteCount)
+    // Only a size prefix is bound to 32 bits; the bytes themselves go whatever their number.
+    if (WriteByteCount) {
+        if (Size > INT_MAX && !SizesAre64Bit)
+            throw EIdIoHandlerRequiresLargeStream();
         WriteSize(Size);
+    }
     if (Size == 0 || (!WriteBufferingActive() && SendStreamDirect(Stream, Size)))
         return;
     TIdBytes chunk(static_cast<std::size_t>(std::min<std::int64_t>(SendBufferSize, Size)));

@@ -56,7 +56,7 @@ public:
     using EIdException::EIdException;
 };
 
-// A stream of 2 GiB or more was to be written with 32-bit sizes.
+// A size prefix of 2 GiB or more was to be written in 32 bits.
 class EIdIoHandlerRequiresLargeStream : public EIdIoHandler {
 public:
     EIdIoHandlerRequiresLargeStream() : EIdIoHandler("") {}

@@ -495,10 +495,13 @@ int TIdStackLinux::SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int
 std::int64_t TIdStackLinux::SendFile(TIdStackSocketHandle Handle, int FileHandle, std::int64_t Offset,
                                      std::int64_t Count)
 {
+    // One call moves at most this many bytes; asking for more is fine on 64-bit systems but
+    // not everywhere, so a larger count is sent by the caller's loop in pieces.
+    constexpr std::int64_t MaxPiece = 0x7ffff000;
     off_t offset = Offset;
     ssize_t result;
     do
-        result = ::sendfile(Handle, FileHandle, &offset, static_cast<std::size_t>(Count));
+        result = ::sendfile(Handle, FileHandle, &offset, static_cast<std::size_t>(std::min(Count, MaxPiece)));
     while (result < 0 && errno == EINTR);
     return CheckSocketResult(result);
 }

@@ -247,6 +247,14 @@ std::int64_t TFileStream::GetSize()
     return TStream::GetSize();
 }
 
+TFileIdentity TFileStream::Identity() const
+{
+    struct stat info {};
+    if (::fstat(Fd, &info) != 0)
+        ThrowStreamError("Stream status error: ", errno);
+    return {info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ino};
+}
+
 void TFileStream::SetSize(std::int64_t NewSize)
 {
     if (::ftruncate(Fd, NewSize) != 0)

@@ -93,6 +93,15 @@ enum TFileMode : unsigned {
     fmCreate = 0xFF00,  // create or truncate, then read and write; combined with a share mode
 };
 
+// What tells one version of a file from another: a file written again, or replaced by another,
+// differs in at least one of these.
+struct TFileIdentity {
+    std::int64_t Size = 0;
+    std::int64_t ModifiedSeconds = 0;      // since 1970-01-01 00:00:00 UTC
+    std::int64_t ModifiedNanoseconds = 0;  // within that second
+    std::uint64_t Inode = 0;
+};
+
 // A stream on an open file; it owns the file descriptor.
 class TFileStream : public TStream {
 public:
@@ -107,6 +116,9 @@ public:
 
     const std::string& FileName() const { return Name; }
     int Handle() const { return Fd; }
+    // The open file's size, modification time and inode. Throws EStreamError when the system
+    // cannot tell them.
+    TFileIdentity Identity() const;
 
 private:
     std::string Name;

@@ -6,6 +6,7 @@
 #include "platform/Classes.h"
 #include "platform/DateUtils.h"
 #include "platform/Paths.h"
+#include "server/FileAnswer.h"
 #include "server/MapDocument.h"
 
 namespace vorbel {
@@ -68,6 +69,20 @@ void DeferAcceptUntilRequest(TIdCustomTCPServer& AServer)
     }
 }
 
+// Serving only reads: a method that would change or probe the site is refused, and names the
+// methods there are (RFC 9110 sections 15.5.6 and 9.3.7).
+void AnswerOtherMethod(TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo)
+{
+    constexpr int NoContent = 204;
+    constexpr int MethodNotAllowed = 405;
+    const bool options = ARequestInfo.CommandType == TIdCommandType::Options;
+    AResponseInfo.SetResponseNo(options ? NoContent : MethodNotAllowed);
+    AResponseInfo.ContentType.clear();
+    if (!options)
+        AResponseInfo.SetContentLength(0);
+    AResponseInfo.CustomHeaders.Add("Allow: GET, HEAD, POST");
+}
+
 }  // namespace
 
 THomeServer::THomeServer(std::string ALogFileName)
@@ -81,6 +96,9 @@ THomeServer::THomeServer(std::string ALogFileName)
     Server->OnCommandGet = [this](TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
                                   TIdHTTPResponseInfo& AResponseInfo) {
         HandleCommandGet(AContext, ARequestInfo, AResponseInfo);
+    };
+    Server->OnCommandOther = [](TIdContext&, TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo) {
+        AnswerOtherMethod(ARequestInfo, AResponseInfo);
     };
 }
 
@@ -111,10 +129,21 @@ void THomeServer::SetActive(bool Value)
         if (LogEnabled)
             WriteServerStateLine();
     } catch (const EIdCouldNotBindSocket& e) {
-        throw Exception(e.LastError == Id_WSAEACCES ? CurrentText.PortDenied : CurrentText.PortBusy);
+        const std::string& text = e.LastError == Id_WSAEACCES ? CurrentText.PortDenied : CurrentText.PortBusy;
+        throw Exception(WithPort(text, static_cast<unsigned>(GetPort())));
     } catch (const Exception& e) {
         throw Exception(e.Message);
     }
+}
+
+int THomeServer::GetPort() const
+{
+    return Server->GetDefaultPort();
+}
+
+void THomeServer::SetPort(int Value)
+{
+    Server->SetDefaultPort(Value);
 }
 
 // ---- the request log
@@ -235,8 +264,7 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
         AResponseInfo.SetResponseNo(404);
         return;
     }
-    AResponseInfo.SetContentStream(file.release());
-    AResponseInfo.ContentType = Server->GetMIMETable().GetFileMIMEType(mapped.FilePath);
+    AnswerWithFile(ARequestInfo, AResponseInfo, std::move(file), Server->GetMIMETable().GetFileMIMEType(mapped.FilePath));
     if (OnFileServed)
         OnFileServed(mapped.FilePath);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Paths.h"
+#include "platform/UserFiles.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,24 +24,29 @@ using TFileServedEvent = std::function<void(const std::string& FileName)>;
 // All members but HandleCommandGet are for the window's thread.
 class THomeServer {
 public:
-    // The log lives in LogFileName; the program keeps it beside the executable.
-    explicit THomeServer(std::string ALogFileName = ExecutableFolder() + "vorbel.log");
+    // The log lives in LogFileName; the program keeps it beside the executable, or in the user's
+    // state folder when the executable's folder is not the user's to write (see UserFileName).
+    explicit THomeServer(std::string ALogFileName = UserFileName("vorbel.log", TUserFileKind::State));
     // Stops serving (with its log line), then closes the log.
     ~THomeServer();
     THomeServer(const THomeServer&) = delete;
     THomeServer& operator=(const THomeServer&) = delete;
 
     bool GetActive() const;
-    // Starts or stops serving on port 80. Throws a plain Exception: PortBusy when the port is
+    // Starts or stops serving on the port. Throws a plain Exception: PortBusy when the port is
     // taken, PortDenied when binding it needs privileges, otherwise the failure's own message.
     void SetActive(bool Value);
+
+    // The port that the next start serves on; 80 unless set.
+    int GetPort() const;
+    void SetPort(int Value);
 
     const std::string& GetSiteRoot() const { return SiteRoot; }
     void SetSiteRoot(const std::string& Value) { SiteRoot = Value; }
     void SetOnFileServed(TFileServedEvent Handler) { OnFileServed = std::move(Handler); }
 
     bool GetLogEnabled() const { return LogEnabled; }
-    // Opens the log "vorbel.log" beside the executable (appending) or closes it. Throws
+    // Opens the log file (appending) or closes it. Throws
     // EInOutError; ErrorCode ErrorSharingViolation when another process holds the log.
     void SetLogEnabled(bool Value);
 
@@ -49,7 +54,7 @@ public:
     void HandleCommandGet(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
                           TIdHTTPResponseInfo& AResponseInfo);
 
-    // The HTTP server, for tests that bind another port than 80.
+    // The HTTP server: its bindings tell where it listens; tests bind their own.
     TIdHTTPServer& GetServer() { return *Server; }
     const std::string& GetLogFileName() const { return LogFileName; }
 

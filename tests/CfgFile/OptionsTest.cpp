@@ -152,6 +152,28 @@ TEST(OptionsTest, ASaveIntoAReadOnlyFolderChangesNothingAndRaisesNothing)
     ::chmod(folder.c_str(), 0755);
 }
 
+TEST(OptionsTest, PortReadsADecimalOrEightDigitPortAndEverythingElseAs80)
+{
+    struct Case {
+        const char* Line;  // nullptr: no Port key
+        std::uint16_t Port;
+    };
+    const Case cases[] = {
+        {nullptr, 80},           {"Port=8081", 8081},     {"port = 1", 1},         {"Port=65535", 65535},
+        {"Port=00001F90", 8080}, {"Port=0000ffff", 65535}, {"Port=0", 80},          {"Port=65536", 80},
+        {"Port=-1", 80},         {"Port=80a", 80},        {"Port=", 80},           {"Port=4294967376", 80},
+        {"Port=0x50", 80},       {"Port=00010050", 80},   {"Port=1F90", 80},       {"Port=8 080", 80},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        std::string content = "[Native]\r\nLang=ENG\r\n";
+        if (c.Line != nullptr)
+            content += std::string(c.Line) + "\r\n";
+        TVorbelOptions options(tmp.Write("vorbel.cfg", content));
+        EXPECT_EQ(c.Port, options.GetPort()) << (c.Line ? c.Line : "(none)");
+    }
+}
+
 TEST(OptionsTest, TheProgramsInstanceLivesBesideTheExecutable)
 {
     EXPECT_EQ(ExecutableFolder() + "vorbel.cfg", VorbelOptionsFileName());

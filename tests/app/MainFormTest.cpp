@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "FormFixture.h"
+#include "app/SiteAddress.h"
 #include "Service/Gradient.h"
 #include "app/WindowChannel.h"
 #include "platform/Classes.h"
@@ -246,7 +247,8 @@ TEST_F(MainFormTest, EveryTextOfEveryLanguageFitsItsControlInEachFontFamily)
             for (const std::string& message :
                  {CurrentText.StartHint, CurrentText.StopHint, CurrentText.PathNotFound,
                   CurrentText.BrowseHint, CurrentText.MailHint, CurrentText.SiteHint, CurrentText.LogHint,
-                  CurrentText.PortBusy, CurrentText.LogFileBusy, CurrentText.PortDenied,
+                  WithPort(CurrentText.PortBusy, 65535), CurrentText.LogFileBusy,
+                  WithPort(CurrentText.PortDenied, 65535), std::string("http://255.255.255.255:65535"),
                   Form->LbRus->statusTip().toStdString(), Form->LbUkr->statusTip().toStdString()}) {
                 Form->ShowBillboardText(message, false);
                 EXPECT_TRUE(TextFits(Form->LbBillboard));
@@ -344,7 +346,7 @@ TEST_F(MainFormTest, StartAndStopSwitchTheStateTextsAndThePathControls)
     CreateForm();
     const std::string root = Folder.MakeDir("site");
     Form->ShowBillboardText("a hint", false);
-    StartServing(root);
+    const int port = StartServing(root);
     if (HasFatalFailure())
         return;
     EXPECT_EQ("Vorbel  (running)", Form->windowTitle());
@@ -353,7 +355,8 @@ TEST_F(MainFormTest, StartAndStopSwitchTheStateTextsAndThePathControls)
     EXPECT_FALSE(Form->LbPath->isEnabled());
     EXPECT_FALSE(Form->CbPath->isEnabled());
     EXPECT_FALSE(Form->BtnBrowse->isEnabled());
-    EXPECT_EQ("", Billboard());
+    // Served on loopback only, so the address to open is this machine's own name.
+    EXPECT_EQ("http://localhost:" + std::to_string(port), Billboard());
     EXPECT_FALSE(Form->BillboardHold);
     EXPECT_EQ(root, TVorbelOptions(OptionsFile()).GetSite());
 
@@ -365,6 +368,7 @@ TEST_F(MainFormTest, StartAndStopSwitchTheStateTextsAndThePathControls)
     EXPECT_TRUE(Form->LbPath->isEnabled());
     EXPECT_TRUE(Form->CbPath->isEnabled());
     EXPECT_TRUE(Form->BtnBrowse->isEnabled());
+    EXPECT_EQ("", Billboard());
 }
 
 TEST_F(MainFormTest, SwitchingToUkrainianWhileServingShowsTheUkrainianState)
@@ -393,7 +397,7 @@ TEST_F(MainFormTest, AServedFileShowsItsPathOnTheBillboard)
     TestSocket browser(port);
     ASSERT_TRUE(browser.Send("GET /docs/ HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     EXPECT_NE(std::string::npos, browser.ReadAll().find("<p>docs</p>"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !Billboard().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Billboard().starts_with(Folder.Path); }, 5000));
     EXPECT_EQ(Folder.Path + "/site/docs/index.html", Billboard());
     EXPECT_EQ(Qt::AlignLeft | Qt::AlignVCenter, Form->LbBillboard->alignment());
 }
@@ -455,12 +459,14 @@ TEST_F(MainFormTest, ServingRefusedForLackOfPrivilegeSaysSoAndNotBusy)
     if (FirstUnprivilegedPort() <= 80)
         GTEST_SKIP() << "this system lets everybody listen on port 80";
     CreateForm();
+    // The port in use, whichever it is, is the one named.
+    HomeServer->SetPort(79);
     const WithoutPrivilegedPorts unprivileged;
     ASSERT_TRUE(unprivileged.Active);
     Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
     Form->BtnStart->click();
     EXPECT_FALSE(HomeServer->GetActive());
-    EXPECT_EQ("Port 80 requires root or the cap_net_bind_service capability", Billboard());
+    EXPECT_EQ("Port 79 needs root: use setcap or a port over 1023", Billboard());
     EXPECT_TRUE(Form->BillboardHold);
     EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle());
 }
@@ -806,6 +812,67 @@ TEST_F(MainFormTest, ALanguageLabelDarkensUnderTheMouse)
         Leave(language);
         EXPECT_EQ(grey, language->palette().color(QPalette::WindowText)) << name;
     }
+}
+
+// Puts a fixed list of interface addresses where the window asks for them, for one test.
+class StubInterfaces {
+public:
+    explicit StubInterfaces(std::vector<TInterfaceAddress> Addresses) : Saved(InterfaceLister)
+    {
+        InterfaceLister = [Addresses] { return Addresses; };
+    }
+    ~StubInterfaces() { InterfaceLister = Saved; }
+    StubInterfaces(const StubInterfaces&) = delete;
+    StubInterfaces& operator=(const StubInterfaces&) = delete;
+
+private:
+    std::function<std::vector<TInterfaceAddress>()> Saved;
+};
+
+TEST_F(MainFormTest, WhileServingTheIdleBillboardShowsTheAddressToOpenAndAClickOpensIt)
+{
+    ShellRecorder shell;
+    const StubInterfaces interfaces({
+        {.IPv6 = false, .IP = "127.0.0.1", .Interface = "lo", .Loopback = true, .LinkLocal = false},
+        {.IPv6 = true, .IP = "::1", .Interface = "lo", .Loopback = true, .LinkLocal = false},
+        {.IPv6 = false, .IP = "192.168.1.5", .Interface = "wlan0", .Loopback = false, .LinkLocal = false},
+        {.IPv6 = true, .IP = "fe80::1", .Interface = "wlan0", .Loopback = false, .LinkLocal = true},
+        {.IPv6 = false, .IP = "10.0.0.7", .Interface = "eth0", .Loopback = false, .LinkLocal = false},
+    });
+    CreateForm();
+    // Every IPv4 address, on an ephemeral port.
+    HomeServer->GetServer().Bindings().Add().Port = 0;
+    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
+    Form->BtnStart->click();
+    ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
+    const std::string port = ":" + std::to_string(HomeServer->GetServer().Bindings()[0].Port);
+    const std::string address = "http://192.168.1.5" + port;
+    EXPECT_EQ(address, Billboard());
+    EXPECT_EQ(Qt::AlignCenter, Form->LbBillboard->alignment());
+    EXPECT_EQ("http://127.0.0.1" + port + "\nhttp://192.168.1.5" + port + "\nhttp://10.0.0.7" + port,
+              Form->LbBillboard->toolTip().toStdString());
+    QTest::mouseClick(Form->LbBillboard, Qt::LeftButton);
+    EXPECT_EQ(std::vector<std::string>{address}, shell.Targets);
+
+    // A hint, a served file and a message take the billboard, and a click there opens nothing.
+    Hover(Form->BtnStart);
+    EXPECT_EQ("Stop web-server", Billboard());
+    Form->ShowServedFile("/srv/site/index.html");
+    EXPECT_EQ("", Form->LbBillboard->toolTip());
+    QTest::mouseClick(Form->LbBillboard, Qt::LeftButton);
+    EXPECT_EQ(1u, shell.Targets.size());
+    // Then the address comes back, when its time is up or when the mouse leaves the hint.
+    Form->TimerTimer();
+    EXPECT_EQ(address, Billboard());
+    Hover(Form->BtnStart);
+    Leave(Form->BtnStart);
+    EXPECT_EQ(address, Billboard());
+
+    Form->BtnStart->click();
+    EXPECT_EQ("", Billboard());
+    EXPECT_EQ("", Form->LbBillboard->toolTip());
+    QTest::mouseClick(Form->LbBillboard, Qt::LeftButton);
+    EXPECT_EQ(1u, shell.Targets.size());
 }
 
 TEST_F(MainFormTest, SiteAndMailLabelsGoThroughTheDesktopOpener)

@@ -63,24 +63,54 @@ TEST(ProgramTest, TheListStopsWhatItStartedWhenItGoes)
               log);
 }
 
-TEST(ProgramTest, OnlyExactlyDashHAsTheFirstArgumentStartsHidden)
+TEST(ProgramTest, DashHFirstStartsHiddenAndAPortOptionGoesWithItInEitherOrder)
 {
     struct Case {
         std::vector<std::string> Arguments;
         bool Hidden;
+        int Port;
+        const char* Error;
     };
     const Case cases[] = {
-        {{"vorbel"}, false},        {{"vorbel", "-h"}, true},       {{"vorbel", "-h", "extra", "-H"}, true},
-        {{"vorbel", "-H"}, false},  {{"vorbel", "/h"}, false},      {{"vorbel", "-h "}, false},
-        {{"vorbel", "--h"}, false}, {{"vorbel", "x", "-h"}, false}, {{"vorbel", ""}, false},
+        {{}, false, 0, ""},
+        {{"-h"}, true, 0, ""},
+        {{"-h", "extra", "-H"}, true, 0, ""},
+        {{"-H"}, false, 0, ""},
+        {{"/h"}, false, 0, ""},
+        {{"-h "}, false, 0, ""},
+        {{"--h"}, false, 0, ""},
+        {{"x", "-h"}, false, 0, ""},
+        {{""}, false, 0, ""},
+        {{"-p", "8080", "-h"}, true, 8080, ""},
+        {{"-h", "--port", "8081"}, true, 8081, ""},
+        {{"--port=1"}, false, 1, ""},
+        {{"-p", "65535"}, false, 65535, ""},
+        {{"-p", "80", "x", "-h"}, false, 80, ""},
+        {{"-h", "-p", "8080", "-p", "9090"}, true, 9090, ""},
+        {{"-h", "-p"}, true, 0, "-p needs a port number from 1 to 65535"},
+        {{"--port"}, false, 0, "--port needs a port number from 1 to 65535"},
+        {{"-p", "0"}, false, 0, "\"0\" is no port: give a number from 1 to 65535"},
+        {{"-p", "65536"}, false, 0, "\"65536\" is no port: give a number from 1 to 65535"},
+        {{"-p", "-h"}, false, 0, "\"-h\" is no port: give a number from 1 to 65535"},
+        {{"-p", "80a"}, false, 0, "\"80a\" is no port: give a number from 1 to 65535"},
+        {{"-p", "+80"}, false, 0, "\"+80\" is no port: give a number from 1 to 65535"},
+        {{"--port="}, false, 0, "\"\" is no port: give a number from 1 to 65535"},
+        {{"-p", "00000000080"}, false, 0, "\"00000000080\" is no port: give a number from 1 to 65535"},
     };
     for (const auto& c : cases) {
+        std::vector<std::string> words = {"vorbel"};
+        words.insert(words.end(), c.Arguments.begin(), c.Arguments.end());
         std::vector<char*> arguments;
-        for (const auto& argument : c.Arguments)
-            arguments.push_back(const_cast<char*>(argument.c_str()));
+        std::string shown;
+        for (auto& word : words) {
+            arguments.push_back(word.data());
+            shown += "[" + word + "]";
+        }
         arguments.push_back(nullptr);
-        EXPECT_EQ(c.Hidden, HiddenStart(static_cast<int>(c.Arguments.size()), arguments.data()))
-            << (c.Arguments.size() > 1 ? c.Arguments[1] : "(none)");
+        const TCommandLine line = ParseCommandLine(static_cast<int>(words.size()), arguments.data());
+        EXPECT_EQ(c.Hidden, line.Hidden) << shown;
+        EXPECT_EQ(c.Port, line.Port) << shown;
+        EXPECT_EQ(c.Error, line.Error) << shown;
     }
 }
 

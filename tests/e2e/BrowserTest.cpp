@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <utility>
+#include <vector>
 
 namespace vorbel {
 namespace {
@@ -31,36 +37,210 @@ if (pic.complete) checkPic(); else { pic.addEventListener('load', checkPic); pic
 fetch('data.json').then((r) => r.json()).then((j) => mark('json-' + j.word), () => mark('json-failed'));
 )";
 
-TEST(BrowserTest, HeadlessChromiumRendersTheServedSite)
+// A site server on loopback that notes the status and range of every answer it gives.
+class BrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v chromium >/dev/null") != 0)
+            GTEST_SKIP() << "chromium is missing";
+        SelectEnglish();
+        Server = std::make_unique<THomeServer>(Tmp.Path + "/vorbel.log");
+        TIdHTTPServer& http = Server->GetServer();
+        http.OnCommandGet = [this](TIdContext& AContext, TIdHTTPRequestInfo& ARequest, TIdHTTPResponseInfo& AResponse) {
+            Server->HandleCommandGet(AContext, ARequest, AResponse);
+            std::lock_guard lock(AnswersLock);
+            Answers.push_back({ARequest.Document, AResponse.GetResponseNo(), ARequest.RawHeaders.HeaderValue("Range")});
+        };
+        TIdSocketHandle& binding = http.Bindings().Add();
+        binding.IP = "127.0.0.1";
+        binding.Port = 0;
+        Server->SetSiteRoot(Tmp.Path + "/site");
+        Server->SetActive(true);
+        Url = "http://127.0.0.1:" + std::to_string(http.Bindings()[0].Port) + "/";
+    }
+
+    void TearDown() override { Server.reset(); }
+
+    // The DOM of Document after the browser has had its time with it. Every run shares one profile,
+    // and so one cache, as the runs of one browser do.
+    std::string Render(const std::string& Document) const
+    {
+        const std::string dom = Tmp.Path + "/dom.html";
+        const std::string command =
+            "timeout 90 chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
+            "--disable-component-update --disable-sync --disable-quic --user-data-dir='" + Tmp.Path +
+            "/profile' --virtual-time-budget=10000 --dump-dom '" + Url + Document + "' > '" + dom + "' 2>/dev/null";
+        EXPECT_EQ(0, std::system(command.c_str()));
+        return test::ReadFile(dom);
+    }
+
+    struct TAnswer {
+        std::string Document;
+        int Status;
+        std::string Range;
+    };
+
+    std::vector<TAnswer> TakeAnswers()
+    {
+        std::lock_guard lock(AnswersLock);
+        return std::exchange(Answers, {});
+    }
+
+    test::TempDir Tmp;
+    std::unique_ptr<THomeServer> Server;
+    std::string Url;
+    std::mutex AnswersLock;
+    std::vector<TAnswer> Answers;
+};
+
+TEST_F(BrowserTest, HeadlessChromiumRendersTheServedSite)
 {
-    if (std::system("command -v chromium >/dev/null") != 0)
-        GTEST_SKIP() << "chromium is missing";
-    test::TempDir tmp;
-    tmp.Write("site/index.html", Page);
-    tmp.Write("site/app.mjs", Module);
-    tmp.Write("site/style.css", "#styled { color: rgb(255, 0, 0); }");
-    tmp.Write("site/img/pic.svg",
+    Tmp.Write("site/index.html", Page);
+    Tmp.Write("site/app.mjs", Module);
+    Tmp.Write("site/style.css", "#styled { color: rgb(255, 0, 0); }");
+    Tmp.Write("site/img/pic.svg",
               "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><rect width='20' height='10'/></svg>");
-    tmp.Write("site/data.json", R"({"word": "arrived"})");
-
-    SelectEnglish();
-    THomeServer server(tmp.Path + "/vorbel.log");
-    TIdSocketHandle& binding = server.GetServer().Bindings().Add();
-    binding.IP = "127.0.0.1";
-    binding.Port = 0;
-    server.SetSiteRoot(tmp.Path + "/site");
-    server.SetActive(true);
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.GetServer().Bindings()[0].Port) + "/";
-
-    const std::string dom = tmp.Path + "/dom.html";
-    const std::string command =
-        "timeout 90 chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
-        "--disable-component-update --disable-sync --disable-quic --user-data-dir='" + tmp.Path +
-        "/profile' --virtual-time-budget=10000 --dump-dom '" + url + "' > '" + dom + "' 2>/dev/null";
-    ASSERT_EQ(0, std::system(command.c_str()));
-    const std::string rendered = test::ReadFile(dom);
+    Tmp.Write("site/data.json", R"({"word": "arrived"})");
+    const std::string rendered = Render("");
     for (const char* mark : {"module-ran", "css-applied", "svg-loaded", "json-arrived"})
         EXPECT_NE(std::string::npos, rendered.find(std::string("id=\"") + mark + "\"")) << mark << "\n" << rendered;
+}
+
+TEST_F(BrowserTest, AnEditedStylesheetShowsOnTheNextVisitAndUnchangedFilesAreRevalidated)
+{
+    Tmp.Write("site/look.html", R"(<!doctype html><html><head><link rel="stylesheet" href="look.css"></head>
+<body><p id="styled">styled</p><script>
+document.body.dataset.color = getComputedStyle(document.getElementById('styled')).color;
+</script></body></html>
+)");
+    Tmp.Write("site/look.css", "#styled { color: rgb(255, 0, 0); }");
+    EXPECT_NE(std::string::npos, Render("look.html").find("data-color=\"rgb(255, 0, 0)\""));
+    TakeAnswers();
+
+    Tmp.Write("site/look.css", "#styled { color: rgb(0, 0, 255); }");
+    const std::string second = Render("look.html");
+    EXPECT_NE(std::string::npos, second.find("data-color=\"rgb(0, 0, 255)\"")) << second;
+    bool pageRevalidated = false;
+    bool styleSentAgain = false;
+    for (const TAnswer& answer : TakeAnswers()) {
+        pageRevalidated |= answer.Document == "/look.html" && answer.Status == 304;
+        styleSentAgain |= answer.Document == "/look.css" && answer.Status == 200;
+    }
+    EXPECT_TRUE(pageRevalidated);
+    EXPECT_TRUE(styleSentAgain);
+}
+
+// ---- An MP4 made here: silent MP3 frames, its index (the "moov" box) after the media data, as
+// a recorder that cannot seek back writes it.
+
+std::string Be32(std::uint32_t Value)
+{
+    return {static_cast<char>(Value >> 24), static_cast<char>(Value >> 16), static_cast<char>(Value >> 8),
+            static_cast<char>(Value)};
+}
+
+std::string Be16(std::uint16_t Value)
+{
+    return {static_cast<char>(Value >> 8), static_cast<char>(Value)};
+}
+
+std::string Box(const char* Type, const std::string& Content)
+{
+    return Be32(static_cast<std::uint32_t>(8 + Content.size())) + Type + Content;
+}
+
+// A box with a version and flags.
+std::string FullBox(const char* Type, std::uint32_t Flags, const std::string& Content)
+{
+    return Box(Type, Be32(Flags) + Content);
+}
+
+// An MPEG-4 descriptor with its tag and a one-byte length.
+std::string Descriptor(char Tag, const std::string& Content)
+{
+    return std::string(1, Tag) + static_cast<char>(Content.size()) + Content;
+}
+
+std::string Matrix()
+{
+    return Be32(0x10000) + Be32(0) + Be32(0) + Be32(0) + Be32(0x10000) + Be32(0) + Be32(0) + Be32(0) +
+           Be32(0x40000000);
+}
+
+std::string SilentMp4(int Seconds)
+{
+    constexpr std::uint32_t Rate = 44100;
+    constexpr std::uint32_t SamplesPerFrame = 1152;
+    constexpr std::uint32_t FrameSize = 417;  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz, no padding
+    const std::uint32_t frames = static_cast<std::uint32_t>(Seconds) * Rate / SamplesPerFrame + 1;
+    std::string frame(FrameSize, '\0');
+    frame[0] = '\xFF';
+    frame[1] = '\xFB';  // MPEG-1, layer III, no CRC
+    frame[2] = '\x90';  // 128 kbit/s, 44.1 kHz
+    frame[3] = '\xC0';  // mono; all-zero side information decodes to silence
+    std::string media;
+    for (std::uint32_t i = 0; i < frames; ++i)
+        media += frame;
+
+    const std::string ftyp = Box("ftyp", std::string("isom") + Be32(0x200) + "isomiso2mp41");
+    const std::uint32_t mediaOffset = static_cast<std::uint32_t>(ftyp.size() + 8);
+    const std::uint32_t samples = frames * SamplesPerFrame;
+    const std::uint32_t milliseconds = static_cast<std::uint32_t>(std::uint64_t{samples} * 1000 / Rate);
+
+    const std::string esds = FullBox(
+        "esds", 0,
+        Descriptor(3, Be16(1) + '\0' +
+                          Descriptor(4, std::string("\x6B\x15", 2) + std::string(3, '\0') + Be32(128000) +
+                                            Be32(128000)) +
+                          Descriptor(6, std::string(1, '\x02'))));
+    const std::string mp4a = Box("mp4a", std::string(6, '\0') + Be16(1) + std::string(8, '\0') + Be16(1) + Be16(16) +
+                                             Be16(0) + Be16(0) + Be32(Rate << 16) + esds);
+    const std::string stbl =
+        Box("stbl", FullBox("stsd", 0, Be32(1) + mp4a) + FullBox("stts", 0, Be32(1) + Be32(frames) + Be32(SamplesPerFrame)) +
+                        FullBox("stsc", 0, Be32(1) + Be32(1) + Be32(frames) + Be32(1)) +
+                        FullBox("stsz", 0, Be32(FrameSize) + Be32(frames)) + FullBox("stco", 0, Be32(1) + Be32(mediaOffset)));
+    const std::string minf = Box("minf", FullBox("smhd", 0, Be32(0)) +
+                                             Box("dinf", FullBox("dref", 0, Be32(1) + FullBox("url ", 1, ""))) + stbl);
+    const std::string mdia = Box("mdia", FullBox("mdhd", 0, Be32(0) + Be32(0) + Be32(Rate) + Be32(samples) + Be16(0x55C4) + Be16(0)) +
+                                             FullBox("hdlr", 0, Be32(0) + "soun" + std::string(12, '\0') + "Sound" + '\0') +
+                                             minf);
+    const std::string tkhd = FullBox("tkhd", 3, Be32(0) + Be32(0) + Be32(1) + Be32(0) + Be32(milliseconds) +
+                                                    std::string(8, '\0') + Be16(0) + Be16(0) + Be16(0x100) + Be16(0) +
+                                                    Matrix() + Be32(0) + Be32(0));
+    const std::string mvhd = FullBox("mvhd", 0, Be32(0) + Be32(0) + Be32(1000) + Be32(milliseconds) + Be32(0x10000) +
+                                                    Be16(0x100) + std::string(10, '\0') + Matrix() +
+                                                    std::string(24, '\0') + Be32(2));
+    return ftyp + Box("mdat", media) + Box("moov", mvhd + Box("trak", tkhd + mdia));
+}
+
+TEST_F(BrowserTest, AVideoWithItsIndexAtTheEndSeeks)
+{
+    Tmp.Write("site/clip.mp4", SilentMp4(600));
+    Tmp.Write("site/watch.html", R"(<!doctype html><html><body><video id="v" src="clip.mp4" preload="auto"></video>
+<script>
+const v = document.getElementById('v');
+const report = (text) => { const p = document.createElement('p'); p.id = 'result'; p.textContent = text; document.body.appendChild(p); };
+v.addEventListener('loadedmetadata', () => { v.currentTime = 420; });
+v.addEventListener('seeked', () => report('seekable ' + v.seekable.length + ' ' + v.seekable.start(0) + ' ' +
+    v.seekable.end(0) + ' duration ' + v.duration + ' at ' + v.currentTime));
+v.addEventListener('error', () => report('error ' + v.error.code));
+</script></body></html>
+)");
+    const std::string rendered = Render("watch.html");
+    std::smatch result;
+    ASSERT_TRUE(std::regex_search(rendered, result,
+                                  std::regex(R"(seekable 1 0 ([0-9.]+) duration ([0-9.]+) at ([0-9.]+))")))
+        << rendered;
+    EXPECT_EQ(result[1].str(), result[2].str());
+    EXPECT_NEAR(600.0, std::stod(result[2].str()), 0.1);
+    EXPECT_NEAR(420.0, std::stod(result[3].str()), 0.05);
+    // Ten minutes make almost 10 MB: the browser fetched the index from the end of the file rather
+    // than wait for the whole of it.
+    bool rangedFromTheEnd = false;
+    for (const TAnswer& answer : TakeAnswers())
+        rangedFromTheEnd |= answer.Document == "/clip.mp4" && answer.Status == 206 && !answer.Range.starts_with("bytes=0-");
+    EXPECT_TRUE(rangedFromTheEnd);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "lang/TextIntface.h"
 #include "platform/Classes.h"
 #include "support/ChildProcess.h"
+#include "support/DateLine.h"
 #include "support/ReadFile.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
@@ -37,6 +38,30 @@ TReply SplitReply(const std::string& Bytes)
     if (end == std::string::npos)
         return {Bytes, ""};
     return {Bytes.substr(0, end + 2), Bytes.substr(end + 4)};
+}
+
+// The value of header Name in a response's header block; empty when absent.
+std::string HeaderOf(const std::string& Head, const std::string& Name)
+{
+    const std::string field = "\r\n" + Name + ": ";
+    const std::size_t at = Head.find(field);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + field.size();
+    return Head.substr(start, Head.find("\r\n", start) - start);
+}
+
+// The header block without its "ETag" and "Last-Modified" lines, which change from run to run;
+// each must be there.
+std::string WithoutValidators(std::string Head)
+{
+    for (const char* name : {"ETag", "Last-Modified"}) {
+        const std::size_t at = Head.find(std::string("\r\n") + name + ": ");
+        if (at == std::string::npos)
+            return Head + "(no " + name + ")";
+        Head.erase(at, Head.find("\r\n", at + 2) - at);
+    }
+    return Head;
 }
 
 // A site served by a THomeServer on 127.0.0.1 and an ephemeral port, with files beside the root
@@ -77,11 +102,12 @@ protected:
         ASSERT_GT(Port, 0);
     }
 
+    // Everything the server answers to Request, but for the current "Date" line.
     std::string Exchange(const std::string& Request) const
     {
         TestSocket client(Port);
         client.Send(Request);
-        return client.ReadAll();
+        return test::WithoutDateLine(client.ReadAll());
     }
 
     TReply Get(const std::string& Target, const std::string& Method = "GET") const
@@ -106,25 +132,25 @@ TEST_F(SiteServerTest, ServesFilesWithTheirTypeAndLength)
     };
     const Case cases[] = {
         {"/", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
-              "Server: Vorbel/1.0\r\n", "<p>home</p>"},
+              "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "<p>home</p>"},
         {"/style.css", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 16\r\n"
-                       "Server: Vorbel/1.0\r\n", "p { color: red }"},
+                       "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "p { color: red }"},
         {"/app.mjs", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/javascript\r\n"
-                     "Content-Length: 19\r\nServer: Vorbel/1.0\r\n", "export const x = 1;"},
+                     "Content-Length: 19\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "export const x = 1;"},
         {"/pic.svg", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: image/svg+xml\r\n"
-                     "Content-Length: 41\r\nServer: Vorbel/1.0\r\n", "<svg xmlns='http://www.w3.org/2000/svg'/>"},
-        {"/data.unknownext", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\nServer: Vorbel/1.0\r\n",
+                     "Content-Length: 41\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "<svg xmlns='http://www.w3.org/2000/svg'/>"},
+        {"/data.unknownext", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
          "?"},
         {"/empty.txt", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
-                       "Server: Vorbel/1.0\r\n", ""},
+                       "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", ""},
         {"/docs/", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
-                   "Server: Vorbel/1.0\r\n", "<p>docs</p>"},
+                   "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "<p>docs</p>"},
         {"/my%20docs/", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
-                        "Server: Vorbel/1.0\r\n", "<p>spaced</p>"},
+                        "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "<p>spaced</p>"},
     };
     for (const auto& c : cases) {
         const TReply reply = Get(c.Target);
-        EXPECT_EQ(c.Head, reply.Head) << c.Target;
+        EXPECT_EQ(c.Head, WithoutValidators(reply.Head)) << c.Target;
         EXPECT_EQ(c.Body, reply.Body) << c.Target;
     }
     std::lock_guard lock(ServedLock);
@@ -347,7 +373,7 @@ TEST_F(SiteServerTest, PortNeedingPrivilegeIsReportedAsDenied)
         try {
             server.SetActive(true);
         } catch (const Exception& e) {
-            return e.Message == "Port 80 requires root or the cap_net_bind_service capability" ? 0 : 3;
+            return e.Message == "Port 80 needs root: use setcap or a port over 1023" ? 0 : 3;
         }
         return 4;
     });
@@ -413,6 +439,257 @@ TEST_F(SiteServerTest, CurlFetchesFilesByteForByte)
     ASSERT_EQ(0, std::system(("curl -sf -m 10 -I -o '" + out + "' '" + url + "/with%20space.bin'").c_str()));
     EXPECT_NE(std::string::npos, test::ReadFile(out).find("Content-Length: 300005\r\n"));
     EXPECT_NE(0, std::system(("curl -sf -m 10 -o /dev/null '" + url + "/../secret.txt' --path-as-is").c_str()));
+}
+
+// A file of 1000 bytes whose every byte tells its place.
+std::string Digits()
+{
+    std::string digits;
+    for (int i = 0; i < 1000; ++i)
+        digits += static_cast<char>('0' + (i * 7 + i / 10) % 10);
+    return digits;
+}
+
+TEST_F(SiteServerTest, ByteRangesOfAFile)
+{
+    const std::string digits = Digits();
+    Tmp.Write("site/digits.txt", digits);
+    Start();
+    const std::string tag = HeaderOf(Get("/digits.txt").Head, "ETag");
+    const std::string modified = HeaderOf(Get("/digits.txt").Head, "Last-Modified");
+    ASSERT_FALSE(tag.empty());
+    struct Case {
+        std::string Headers;
+        const char* Status;
+        const char* ContentRange;  // "" when there is none
+        std::string Body;
+    };
+    const Case cases[] = {
+        {"Range: bytes=0-9", "206 Partial Content", "bytes 0-9/1000", digits.substr(0, 10)},
+        {"Range: bytes=400-599", "206 Partial Content", "bytes 400-599/1000", digits.substr(400, 200)},
+        {"Range: bytes=990-", "206 Partial Content", "bytes 990-999/1000", digits.substr(990)},
+        {"Range: bytes=-5", "206 Partial Content", "bytes 995-999/1000", digits.substr(995)},
+        {"Range: bytes=999-999", "206 Partial Content", "bytes 999-999/1000", digits.substr(999)},
+        {"Range: bytes=0-0", "206 Partial Content", "bytes 0-0/1000", digits.substr(0, 1)},
+        {"Range: bytes=995-2000", "206 Partial Content", "bytes 995-999/1000", digits.substr(995)},
+        {"Range: bytes=1000-", "416 Range Not Satisfiable", "bytes */1000", ""},
+        {"Range: bytes=5000-6000", "416 Range Not Satisfiable", "bytes */1000", ""},
+        {"Range: bytes=9-3", "200 OK", "", digits},
+        {"Range: bytes=garbage", "200 OK", "", digits},
+        {"Range: lines=1-2", "200 OK", "", digits},
+        {"Range: bytes=0-1,5-6", "200 OK", "", digits},
+        {"Range: bytes=0-9\r\nIf-Range: " + tag, "206 Partial Content", "bytes 0-9/1000", digits.substr(0, 10)},
+        {"Range: bytes=0-9\r\nIf-Range: \"stale\"", "200 OK", "", digits},
+        {"Range: bytes=0-9\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT", "200 OK", "", digits},
+    };
+    for (const auto& c : cases) {
+        const TReply reply =
+            SplitReply(Exchange("GET /digits.txt HTTP/1.1\r\nHost: localhost\r\n" + c.Headers + "\r\n\r\n"));
+        EXPECT_TRUE(reply.Head.starts_with(std::string("HTTP/1.1 ") + c.Status + "\r\n")) << c.Headers << "\n"
+                                                                                          << reply.Head;
+        EXPECT_EQ(c.ContentRange, HeaderOf(reply.Head, "Content-Range")) << c.Headers;
+        EXPECT_EQ(std::to_string(c.Body.size()), HeaderOf(reply.Head, "Content-Length")) << c.Headers;
+        EXPECT_EQ("bytes", HeaderOf(reply.Head, "Accept-Ranges")) << c.Headers;
+        EXPECT_TRUE(reply.Body == c.Body) << c.Headers << "\n" << reply.Body;
+        // HEAD answers as GET would, without the body.
+        const TReply head =
+            SplitReply(Exchange("HEAD /digits.txt HTTP/1.1\r\nHost: localhost\r\n" + c.Headers + "\r\n\r\n"));
+        EXPECT_EQ(reply.Head, head.Head) << c.Headers;
+        EXPECT_EQ("", head.Body) << c.Headers;
+    }
+    EXPECT_FALSE(modified.empty());
+}
+
+TEST_F(SiteServerTest, UnchangedFilesAreNotSentAgainAndChangedOnesAreAtOnce)
+{
+    Start();
+    const TReply first = Get("/style.css");
+    const std::string tag = HeaderOf(first.Head, "ETag");
+    const std::string modified = HeaderOf(first.Head, "Last-Modified");
+    EXPECT_EQ("no-cache", HeaderOf(first.Head, "Cache-control"));
+    std::int64_t modifiedSeconds = 0;
+    ASSERT_TRUE(TryParseHttpDateUTC(modified, modifiedSeconds)) << modified;
+    struct Case {
+        std::string Headers;
+        bool NotModified;
+    };
+    const Case cases[] = {
+        {"If-Modified-Since: " + modified, true},
+        {"If-Modified-Since: " + FormatHttpDateUTC(modifiedSeconds - 1), false},
+        {"If-Modified-Since: " + FormatHttpDateUTC(modifiedSeconds + 60), true},
+        {"If-Modified-Since: not a date", false},
+        {"If-None-Match: " + tag, true},
+        {"If-None-Match: \"other\", " + tag, true},
+        {"If-None-Match: \"other\"", false},
+        {"If-None-Match: *", true},
+        {"If-None-Match: \"other\"\r\nIf-Modified-Since: " + modified, false},
+        {"If-None-Match: " + tag + "\r\nIf-Modified-Since: " + FormatHttpDateUTC(modifiedSeconds - 1), true},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"GET", "HEAD"}) {
+            const TReply reply = SplitReply(
+                Exchange(std::string(method) + " /style.css HTTP/1.1\r\nHost: localhost\r\n" + c.Headers + "\r\n\r\n"));
+            if (c.NotModified) {
+                EXPECT_EQ("HTTP/1.1 304 Not Modified\r\nConnection: close\r\nCache-control: no-cache\r\n"
+                          "Accept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+                          WithoutValidators(reply.Head))
+                    << method << " " << c.Headers;
+                EXPECT_EQ(tag, HeaderOf(reply.Head, "ETag"));
+                EXPECT_EQ("", reply.Body);
+            } else {
+                EXPECT_TRUE(reply.Head.starts_with("HTTP/1.1 200 OK\r\n")) << method << " " << c.Headers;
+                EXPECT_EQ(method == std::string("GET") ? first.Body : "", reply.Body);
+            }
+        }
+    }
+
+    // Rewritten with the same size within the same second, the file is still a new version.
+    Tmp.Write("site/style.css", "p { color: tan }");
+    const TReply edited =
+        SplitReply(Exchange("GET /style.css HTTP/1.1\r\nHost: localhost\r\nIf-None-Match: " + tag + "\r\n\r\n"));
+    EXPECT_TRUE(edited.Head.starts_with("HTTP/1.1 200 OK\r\n")) << edited.Head;
+    EXPECT_EQ("p { color: tan }", edited.Body);
+    EXPECT_NE(tag, HeaderOf(edited.Head, "ETag"));
+}
+
+TEST_F(SiteServerTest, EveryResponseIsDated)
+{
+    Start();
+    for (const char* request : {"GET / HTTP/1.1\r\n\r\n", "GET /missing HTTP/1.1\r\n\r\n", "GET /docs HTTP/1.1\r\n\r\n",
+                                "PUT /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+                                "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n"}) {
+        TestSocket client(Port);
+        client.Send(request);
+        const std::string head = SplitReply(client.ReadAll()).Head;
+        EXPECT_TRUE(test::IsCurrentHttpDate(HeaderOf(head, "Date"))) << request << "\n" << head;
+    }
+}
+
+TEST_F(SiteServerTest, MethodsOtherThanGetHeadAndPostAreRefused)
+{
+    Start();
+    struct Case {
+        const char* Request;
+        const char* Status;
+    };
+    const Case cases[] = {
+        {"PUT /index.html HTTP/1.1\r\nContent-Length: 3\r\n\r\nnew", "405 Method not allowed"},
+        {"PUT /created.html HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "405 Method not allowed"},
+        {"DELETE /index.html HTTP/1.1\r\n\r\n", "405 Method not allowed"},
+        {"TRACE / HTTP/1.1\r\n\r\n", "405 Method not allowed"},
+        {"PATCH /index.html HTTP/1.1\r\n\r\n", "405 Method not allowed"},
+        {"OPTIONS /index.html HTTP/1.1\r\n\r\n", "204 No Content"},
+        {"OPTIONS * HTTP/1.1\r\n\r\n", "204 No Content"},
+    };
+    for (const auto& c : cases) {
+        const TReply reply = SplitReply(Exchange(c.Request));
+        EXPECT_TRUE(reply.Head.starts_with(std::string("HTTP/1.1 ") + c.Status + "\r\n")) << c.Request << reply.Head;
+        EXPECT_EQ("GET, HEAD, POST", HeaderOf(reply.Head, "Allow")) << c.Request;
+        EXPECT_EQ("", reply.Body) << c.Request;
+    }
+    EXPECT_EQ("<p>home</p>", Get("/index.html").Body);
+    EXPECT_FALSE(std::filesystem::exists(Tmp.Path + "/site/created.html"));
+    std::lock_guard lock(ServedLock);
+    EXPECT_EQ(1u, Served.size());
+}
+
+TEST_F(SiteServerTest, AClientExpectingContinueIsAnsweredAtOnce)
+{
+    Start();
+    const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+    for (const char* method : {"POST", "PUT"}) {
+        TestSocket client(Port);
+        client.Send(std::string(method) +
+                    " /style.css HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+        // The client holds its body back until told to go on; the wait is bounded by the socket.
+        EXPECT_EQ(proceed, client.Read(proceed.size())) << method;
+        client.Send("a=b");
+        const TReply reply = SplitReply(test::WithoutDateLine(client.ReadAll()));
+        EXPECT_TRUE(reply.Head.starts_with(method == std::string("POST") ? "HTTP/1.1 200 OK\r\n"
+                                                                         : "HTTP/1.1 405 Method not allowed\r\n"))
+            << reply.Head;
+    }
+    // A request the server refuses before its body is answered with the refusal, not "100".
+    TestSocket refused(Port);
+    refused.Send("POST /style.css HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 99999999999\r\n\r\n");
+    EXPECT_TRUE(refused.ReadAll().starts_with("HTTP/1.1 413 ")) << "too large";
+    // An HTTP/1.0 client never gets "100" (it would not understand it).
+    const std::string old = Exchange("POST /style.css HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\na=b");
+    EXPECT_TRUE(old.starts_with("HTTP/1.1 200 OK\r\n")) << old;
+}
+
+// Receives a response of any length, keeping only its head and the last bytes of its body.
+struct TLongReply {
+    std::string Head;
+    std::int64_t BodyLength = 0;
+    std::string Tail;
+};
+
+TLongReply ReceiveLong(TestSocket& Client, std::size_t TailSize)
+{
+    TLongReply reply;
+    std::string pending;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        pollfd ready{Client.Fd, POLLIN, 0};
+        if (::poll(&ready, 1, TestSocket::WaitLimit) <= 0)
+            break;
+        const auto n = ::recv(Client.Fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        if (reply.Head.empty()) {
+            pending.append(buffer.data(), static_cast<std::size_t>(n));
+            const std::size_t end = pending.find("\r\n\r\n");
+            if (end == std::string::npos)
+                continue;
+            reply.Head = pending.substr(0, end + 2);
+            pending.erase(0, end + 4);
+        } else {
+            pending.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        reply.BodyLength += static_cast<std::int64_t>(pending.size());
+        reply.Tail += pending;
+        if (reply.Tail.size() > TailSize)
+            reply.Tail.erase(0, reply.Tail.size() - TailSize);
+        pending.clear();
+    }
+    return reply;
+}
+
+TEST_F(SiteServerTest, FilesBeyondFourGibibytesAreServedWholeAndInRanges)
+{
+    // Sparse: the holes read as zeros and take no room on the disk.
+    constexpr std::int64_t Size = 5LL << 30;
+    constexpr std::int64_t MarkerAt = 9LL << 29;  // 4.5 GiB
+    const std::string marker = "MARKER-AT-4.5GiB";
+    const std::string tail = "THE-LAST-BYTES";
+    const std::string name = Tmp.Path + "/site/huge.bin";
+    {
+        TFileStream file(name, fmCreate | fmShareExclusive);
+        file.SetSize(Size);
+        file.SetPosition(MarkerAt);
+        file.WriteBuffer(marker.data(), static_cast<std::int64_t>(marker.size()));
+        file.SetPosition(Size - static_cast<std::int64_t>(tail.size()));
+        file.WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
+    }
+    Start();
+    const std::string range = std::to_string(MarkerAt) + "-" + std::to_string(MarkerAt + marker.size() - 1);
+    const TReply part =
+        SplitReply(Exchange("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + range + "\r\n\r\n"));
+    EXPECT_TRUE(part.Head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << part.Head;
+    EXPECT_EQ("bytes " + range + "/" + std::to_string(Size), HeaderOf(part.Head, "Content-Range"));
+    EXPECT_EQ(marker, part.Body);
+
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the whole 5 GiB take too long under the sanitizer";
+#endif
+    TestSocket client(Port);
+    client.Send("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const TLongReply whole = ReceiveLong(client, tail.size());
+    EXPECT_TRUE(whole.Head.starts_with("HTTP/1.1 200 OK\r\n")) << whole.Head;
+    EXPECT_EQ(std::to_string(Size), HeaderOf(whole.Head, "Content-Length"));
+    EXPECT_EQ(Size, whole.BodyLength);
+    EXPECT_EQ(tail, whole.Tail);
 }
 
 }  // namespace

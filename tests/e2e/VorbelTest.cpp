@@ -2,6 +2,7 @@
 // file, run as a separate process, watched through its window's socket, the port it serves and,
 // where a display matters, an X server of the test's own.
 #include "support/ChildProcess.h"
+#include "support/FakeProgram.h"
 #include "support/ReadFile.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
@@ -13,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -275,6 +278,21 @@ bool MayServePort80()
     return !refused;
 }
 
+// A port that nothing listens on at the moment, from the system's ephemeral range.
+int FreePort()
+{
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(handle);
+    return port;
+}
+
 // The program in a folder of its own, with its options file, its runtime folder and the processes
 // started from it, which are ended with the object.
 class VorbelTest : public ::testing::Test {
@@ -292,6 +310,7 @@ protected:
             ::kill(pid, SIGTERM);
             WaitForChild(pid);
         }
+        ::chmod(Folder.Path.c_str(), 0700);
     }
 
     void WriteOptions(const std::vector<std::string>& Lines)
@@ -306,6 +325,7 @@ protected:
     {
         std::vector<std::string> environment = CleanEnvironment();
         environment.push_back("XDG_RUNTIME_DIR=" + Runtime);
+        environment.insert(environment.end(), ExtraEnvironment.begin(), ExtraEnvironment.end());
         if (!Display.empty())
             environment.push_back("DISPLAY=" + Display);
         return environment;
@@ -314,7 +334,8 @@ protected:
     // Starts the program; it is ended after the test unless it ends by itself.
     pid_t Start(const std::vector<std::string>& Arguments, const std::string& Display = "")
     {
-        std::vector<std::string> command = {Program};
+        std::vector<std::string> command = RunAs;
+        command.push_back(Program);
         command.insert(command.end(), Arguments.begin(), Arguments.end());
         const pid_t pid = Spawn(command, Environment(Display));
         if (pid > 0)
@@ -495,10 +516,53 @@ protected:
         return Folder.Path + "/site";
     }
 
+    // From here on, starts the program as a user who may neither write its folder nor listen on
+    // a port below 1024 (nobody, when the tests run as root), with a home folder of its own and
+    // the XDG folders in it. Returns that home folder; empty when setpriv is missing.
+    std::string BecomeAnOrdinaryUser()
+    {
+        const std::string home = Folder.MakeDir("home");
+        ::chmod(Folder.Path.c_str(), 0755);
+        ::chmod(Program.c_str(), 0755);
+        if (::geteuid() == 0) {
+            if (!ToolInstalled("setpriv"))
+                return "";
+            for (const std::string& owned : {home, Runtime})
+                if (::chown(owned.c_str(), test::NobodyId, test::NobodyId) != 0)
+                    return "";
+            RunAs = {"setpriv", "--reuid=" + std::to_string(test::NobodyId),
+                     "--regid=" + std::to_string(test::NobodyId), "--clear-groups", "--"};
+        }
+        ExtraEnvironment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                            "XDG_STATE_HOME=" + home + "/state"};
+        return home;
+    }
+
+    // Writes the options file where an ordinary user's copy of the program reads it.
+    void WriteUserOptions(const std::string& Home, const std::vector<std::string>& Lines)
+    {
+        std::string content;
+        for (const auto& line : Lines)
+            content += line + "\r\n";
+        Folder.Write("home/config/vorbel/vorbel.cfg", content);
+        if (::geteuid() == 0)
+            for (const char* owned : {"/config", "/config/vorbel", "/config/vorbel/vorbel.cfg"})
+                ::chown((Home + owned).c_str(), test::NobodyId, test::NobodyId);
+    }
+
+    // The page at Port of 127.0.0.1, once the program serves it; "" when it does not.
+    std::string Fetch(int Port) const
+    {
+        const std::string url = "http://127.0.0.1:" + std::to_string(Port) + "/";
+        return RunTool({"curl", "-s", "-m", "10", url}, Environment()).Output;
+    }
+
     TempDir Folder;
     const std::string Program = Folder.Path + "/vorbel";
     const std::string Runtime = Folder.Path + "/run";
     std::vector<pid_t> Started;
+    std::vector<std::string> RunAs;
+    std::vector<std::string> ExtraEnvironment;
 };
 
 TEST_F(VorbelTest, ServingDashHServesTheSavedSiteWithTheWindowHidden)
@@ -514,6 +578,188 @@ TEST_F(VorbelTest, ServingDashHServesTheSavedSiteWithTheWindowHidden)
     const ToolResult page = RunTool({"curl", "-s", "-m", "10", "http://127.0.0.1/"}, Environment());
     EXPECT_EQ(0, page.ExitCode);
     EXPECT_EQ("<h1>Served by vorbel</h1>", page.Output);
+}
+
+// An installed copy run by an ordinary user: it may not write beside itself, so it reads its
+// options from the XDG configuration folder and keeps its log in the XDG state folder, and it
+// serves on the port its options name.
+TEST_F(VorbelTest, AnOrdinaryUsersCopyInAReadOnlyFolderKeepsItsFilesInTheXdgFoldersAndServesItsPort)
+{
+    ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
+    const std::string home = BecomeAnOrdinaryUser();
+    ASSERT_NE("", home) << "setpriv is needed to run the program as an ordinary user";
+    const int port = FreePort();
+    WriteUserOptions(home, {"[Path]", "Site=" + SiteWithIndex("<h1>Port from the file</h1>"), "[Native]",
+                            "UseLog=00000001", "Port=" + std::to_string(port)});
+    ASSERT_EQ(0, ::chmod(Folder.Path.c_str(), 0555));
+    ASSERT_GT(Start({"-h"}), 0);
+    EXPECT_EQ("visible 0", AskWindow());
+    EXPECT_EQ("<h1>Port from the file</h1>", Fetch(port));
+
+    struct stat state {};
+    ASSERT_EQ(0, ::stat((home + "/state/vorbel").c_str(), &state));
+    EXPECT_EQ(0700u, state.st_mode & 07777);
+    const std::string log = test::ReadFile(home + "/state/vorbel/vorbel.log");
+    EXPECT_NE(std::string::npos, log.find("--- SERVER START ---")) << log;
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path + "/vorbel.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path + "/vorbel.log"));
+}
+
+TEST_F(VorbelTest, APortOptionServesThatPortForOneRunBeforeOrAfterDashH)
+{
+    ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
+    const std::string home = BecomeAnOrdinaryUser();
+    ASSERT_NE("", home) << "setpriv is needed to run the program as an ordinary user";
+    const int filePort = FreePort();
+    WriteUserOptions(home, {"[Path]", "Site=" + SiteWithIndex("<h1>Port option</h1>"), "[Native]",
+                            "Port=" + std::to_string(filePort)});
+    ASSERT_EQ(0, ::chmod(Folder.Path.c_str(), 0555));
+    for (const bool optionFirst : {true, false}) {
+        const int port = FreePort();
+        const std::vector<std::string> arguments =
+            optionFirst ? std::vector<std::string>{"-p", std::to_string(port), "-h"}
+                        : std::vector<std::string>{"-h", "--port", std::to_string(port)};
+        const pid_t pid = Start(arguments);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ("visible 0", AskWindow());
+        EXPECT_EQ("<h1>Port option</h1>", Fetch(port)) << arguments[0];
+        EXPECT_FALSE(test::TestSocket().Connect(filePort)) << "the file's port is not served";
+        ::kill(pid, SIGTERM);
+        WaitForEnd(pid);
+    }
+}
+
+TEST_F(VorbelTest, ABadPortOptionEndsTheStartWithItsReason)
+{
+    int errors = -1;
+    const pid_t pid = StartCapturingErrors({"-h", "-p", "http"}, "", errors);
+    ASSERT_GT(pid, 0);
+    const std::string message = ReadLine(errors, Clock::now() + Patience);
+    ::close(errors);
+    EXPECT_EQ(2, WaitForEnd(pid));
+    EXPECT_EQ("vorbel: \"http\" is no port: give a number from 1 to 65535\n", message);
+}
+
+// The Debian package of this build tree: what it installs and declares, its post-installation
+// step, and the program it installs, which starts hidden and serves. The package is the one in
+// $VORBEL_TEST_PACKAGE_FOLDER, which the test run builds first; without it, it is built here.
+class PackageTest : public VorbelTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string folder;
+        if (const char* built = ::getenv("VORBEL_TEST_PACKAGE_FOLDER")) {
+            folder = built;
+            BuildLog = {0, "the package in " + folder};
+        } else {
+            Output = std::make_unique<TempDir>();
+            folder = Output->Path;
+            BuildLog = RunTool({VORBEL_CPACK, "-G", "DEB", "--config", VORBEL_CPACK_CONFIG, "-B", folder},
+                               CleanEnvironment());
+        }
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, missing))
+            if (entry.path().extension() == ".deb")
+                Package = entry.path().string();
+    }
+    static void TearDownTestSuite()
+    {
+        Output.reset();
+        Package.clear();
+    }
+    void SetUp() override
+    {
+        VorbelTest::SetUp();
+        for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "curl"})
+            ASSERT_TRUE(ToolInstalled(tool)) << tool << " is needed";
+        ASSERT_EQ(0, BuildLog.ExitCode) << BuildLog.Output;
+        ASSERT_NE("", Package) << BuildLog.Output;
+    }
+
+    ToolResult Deb(const std::vector<std::string>& Arguments) const
+    {
+        std::vector<std::string> command = {"dpkg-deb"};
+        command.insert(command.end(), Arguments.begin(), Arguments.end());
+        return RunTool(command, Environment());
+    }
+
+    // The package's post-installation step, taken out of it; empty when it cannot be.
+    std::string Postinst() const
+    {
+        const std::string control = Folder.Path + "/control";
+        return Deb({"-e", Package, control}).ExitCode == 0 ? control + "/postinst" : "";
+    }
+
+    // Runs the post-installation step as dpkg does after unpacking, with PATH as given.
+    int RunPostinst(const std::string& Script, const std::string& Path) const
+    {
+        std::vector<std::string> environment = Environment();
+        std::erase_if(environment, [](const std::string& Entry) { return Entry.starts_with("PATH="); });
+        environment.push_back("PATH=" + Path);
+        return RunTool({"/bin/sh", Script, "configure", ""}, environment).ExitCode;
+    }
+
+    static inline std::unique_ptr<TempDir> Output;
+    static inline ToolResult BuildLog;
+    static inline std::string Package;
+};
+
+TEST_F(PackageTest, DeclaresItsNameVersionAndTheLibrariesItLinksAndHoldsOnlyItsOwnFiles)
+{
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"Package", "vorbel\n"}, {"Version", VORBEL_VERSION "\n"}, {"Section", "web\n"}};
+    for (const auto& [field, value] : fields)
+        EXPECT_EQ(value, Deb({"-f", Package, field}).Output) << field;
+    const std::string depends = Deb({"-f", Package, "Depends"}).Output;
+    for (const char* library : {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libqt6network6"})
+        EXPECT_NE(std::string::npos, depends.find(library)) << library << " in " << depends;
+    EXPECT_NE(std::string::npos, Deb({"-f", Package, "Recommends"}).Output.find("libcap2-bin"));
+
+    std::istringstream listing(Deb({"-c", Package}).Output);
+    std::set<std::string> files;
+    for (std::string line; std::getline(listing, line);)
+        if (line.front() == '-')
+            files.insert(line.substr(line.find("./")));
+    const std::set<std::string> expected = {
+        "./usr/bin/vorbel", "./usr/share/applications/vorbel.desktop",
+        "./usr/share/icons/hicolor/scalable/apps/vorbel.svg",
+        "./usr/share/metainfo/org.example.vorbel.metainfo.xml"};
+    EXPECT_EQ(expected, files);
+    if (ToolInstalled("appstreamcli")) {
+        const std::string root = Folder.Path + "/root";
+        ASSERT_EQ(0, Deb({"-x", Package, root}).ExitCode);
+        const std::string metainfo = root + "/usr/share/metainfo/org.example.vorbel.metainfo.xml";
+        const ToolResult valid = RunTool({"appstreamcli", "validate", "--no-net", metainfo}, Environment());
+        EXPECT_EQ(0, valid.ExitCode) << valid.Output;
+    }
+}
+
+TEST_F(PackageTest, ItsPostInstallationStepGrantsPort80WhenSetcapIsThere)
+{
+    const std::string postinst = Postinst();
+    ASSERT_NE("", postinst);
+    {
+        test::FakeProgram setcap("setcap");
+        ASSERT_EQ(0, RunPostinst(postinst, ::getenv("PATH")));
+        EXPECT_EQ("cap_net_bind_service=+ep\n/usr/bin/vorbel\nfd 57 closed\n", setcap.Received());
+    }
+    // Without setcap the installation still succeeds; only root may then serve port 80.
+    EXPECT_EQ(0, RunPostinst(postinst, Folder.MakeDir("empty")));
+}
+
+TEST_F(PackageTest, TheInstalledProgramStartsHiddenAndServes)
+{
+    const std::string root = Folder.Path + "/root";
+    ASSERT_EQ(0, Deb({"-x", Package, root}).ExitCode);
+    const int port = FreePort();
+    // The unpacked program's folder is the test's to write, so its options stand beside it.
+    Folder.Write("root/usr/bin/vorbel.cfg", "[Path]\r\nSite=" + SiteWithIndex("<h1>Installed</h1>") + "\r\n");
+    std::vector<std::string> command = {root + "/usr/bin/vorbel", "-h", "-p", std::to_string(port)};
+    const pid_t pid = Spawn(command, Environment());
+    ASSERT_GT(pid, 0);
+    Started.push_back(pid);
+    EXPECT_EQ("visible 0", AskWindow());
+    EXPECT_EQ("<h1>Installed</h1>", Fetch(port));
 }
 
 TEST_F(VorbelTest, ServingStaysOffWithDashHAndASiteRootThatDoesNotExist)
@@ -709,7 +955,7 @@ TEST_F(DesktopTest, ServingThatCannotStartUnderDashHShowsTheWindowAndTellsStanda
 {
     // Port 80 held by another socket here; where this user may not have it at all, that refusal.
     std::optional<Port80Listener> holder;
-    std::string expected = "Port 80 requires root or the cap_net_bind_service capability";
+    std::string expected = "Port 80 needs root: use setcap or a port over 1023";
     if (MayServePort80()) {
         holder.emplace();
         expected = "Port 80 is currently busy in another program (possibly Skype)";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/IdHTTPServer.h"
+#include "support/DateLine.h"
 #include "support/Sockets.h"
 
 #include <gtest/gtest.h>
@@ -29,17 +30,18 @@ protected:
         ASSERT_GT(Port, 0);
     }
 
-    // Sends Request on a new connection and answers everything received until the server closes.
+    // Sends Request on a new connection and answers everything received until the server closes,
+    // without the response's current "Date" line.
     std::string Exchange(const std::string& Request)
     {
         TestSocket client(Port);
         if (!client.Send(Request))
             return "(send failed)";
-        return client.ReadAll();
+        return WithoutDateLine(client.ReadAll());
     }
 
     // Reads one response off Client: its header block and the body its Content-Length announces
-    // (none without one). Bytes received beyond it stay in Pending for the next call.
+    // (none without one), without its current "Date" line. Bytes received beyond it stay in Pending for the next call.
     static std::string ReadResponse(TestSocket& Client, std::string& Pending)
     {
         std::size_t end;
@@ -62,7 +64,7 @@ protected:
         }
         std::string response = Pending.substr(0, end + length);
         Pending.erase(0, end + length);
-        return response;
+        return WithoutDateLine(response);
     }
 
     TIdHTTPServer Server;

@@ -333,13 +333,13 @@ TEST_F(IdCustomHTTPServerTest, ARequestSplitAnywhereParsesTheSame)
         client.NoDelay();
         ASSERT_TRUE(client.Send(request.substr(0, offset)));
         ASSERT_TRUE(client.Send(request.substr(offset)));
-        EXPECT_EQ(whole, client.ReadAll()) << "split at " << offset;
+        EXPECT_EQ(whole, test::WithoutDateLine(client.ReadAll())) << "split at " << offset;
     }
     TestSocket client(Port);
     client.NoDelay();
     for (char byte : request)
         ASSERT_TRUE(client.Send(std::string(1, byte)));
-    EXPECT_EQ(whole, client.ReadAll()) << "one byte per send";
+    EXPECT_EQ(whole, test::WithoutDateLine(client.ReadAll())) << "one byte per send";
 }
 
 TEST_F(IdCustomHTTPServerTest, AClientThatLeavesEndsItsConnectionQuietly)

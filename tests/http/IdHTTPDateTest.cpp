@@ -162,5 +162,58 @@ TEST(IdHTTPDateTest, FormattedDatesParseBack)
     }
 }
 
+TEST(IdHTTPDateTest, GMTDatesBothWays)
+{
+    struct Case {
+        const char* Text;
+        std::int64_t Seconds;
+    };
+    // 784111777 is 6 November 1994, 08:49:37 UTC.
+    const Case cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        {"Sun Nov  6 08:49:37 1994", 784111777},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Thu, 29 Feb 2024 23:59:59 GMT", 1709251199},
+    };
+    for (const auto& c : cases) {
+        std::int64_t seconds = -1;
+        EXPECT_TRUE(TryParseHttpDateUTC(c.Text, seconds)) << c.Text;
+        EXPECT_EQ(c.Seconds, seconds) << c.Text;
+    }
+    EXPECT_EQ("Sun, 06 Nov 1994 08:49:37 GMT", FormatHttpDateUTC(784111777));
+    EXPECT_EQ("Thu, 29 Feb 2024 23:59:59 GMT", FormatHttpDateUTC(1709251199));
+
+    // The time zone of the machine plays no part.
+    ScopedTimeZone zone("Asia/Kolkata");
+    std::int64_t seconds = -1;
+    EXPECT_TRUE(TryParseHttpDateUTC("Sun, 06 Nov 1994 08:49:37 GMT", seconds));
+    EXPECT_EQ(784111777, seconds);
+    EXPECT_EQ("Sun, 06 Nov 1994 08:49:37 GMT", FormatHttpDateUTC(784111777));
+}
+
+TEST(IdHTTPDateTest, AnythingButAnHTTPDateIsRefused)
+{
+    const char* const texts[] = {
+        "", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 GMT trailing",
+        "Sun, 06 Nov 1994 08:49:37 +0000", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Xyz 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 nov 1994 08:49:37 GMT",
+    };
+    for (const char* text : texts) {
+        std::int64_t seconds = 0;
+        EXPECT_FALSE(TryParseHttpDateUTC(text, seconds)) << text;
+    }
+}
+
+TEST(IdHTTPDateTest, TheCurrentDateIsTheClocksSecond)
+{
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    std::int64_t now = 0;
+    ASSERT_TRUE(TryParseHttpDateUTC(CurrentHttpDate(), now));
+    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+    EXPECT_LE(before, now);
+    EXPECT_GE(after, now);
+}
+
 }  // namespace
 }  // namespace vorbel

@@ -11,10 +11,15 @@
 namespace vorbel {
 namespace {
 
+// The header lines built, but for the line with the current date that every response carries.
 std::vector<std::string> BuiltLines(TIdHTTPResponseInfo& Response)
 {
     Response.BuildRawHeaders();
-    return std::vector<std::string>(Response.RawHeaders.begin(), Response.RawHeaders.end());
+    std::vector<std::string> lines;
+    for (const std::string& line : Response.RawHeaders)
+        if (!line.starts_with("Date: ") || !test::IsCurrentHttpDate(line.substr(6)))
+            lines.push_back(line);
+    return lines;
 }
 
 // A stream that reports when it is freed.

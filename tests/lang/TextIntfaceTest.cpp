@@ -50,14 +50,13 @@ const FieldTexts Fields[] = {
      "Вести журнал запитів"},
     {&TTextRecord::LogHint, "LogHint", "Save queries to file vorbel.log",
      "Сохранять запросы в файле vorbel.log", "Зберігати запити у файлі vorbel.log"},
-    {&TTextRecord::PortBusy, "PortBusy", "Port 80 is currently busy in another program (possibly Skype)",
+    {&TTextRecord::PortBusy, "PortBusy", "Port {port} is currently busy in another program (possibly Skype)",
      "Порт веб-сервера занят другим приложением (возможно Skype)",
      "Порт веб-сервера зайнято іншою програмою (можливо Skype)"},
     {&TTextRecord::LogFileBusy, "LogFileBusy", "File vorbel.log is currently busy in another program",
      "Файл vorbel.log занят другим приложением", "Файл vorbel.log зайнято іншою програмою"},
-    {&TTextRecord::PortDenied, "PortDenied", "Port 80 requires root or the cap_net_bind_service capability",
-     "Для порта 80 нужны права root или cap_net_bind_service",
-     "Для порту 80 потрібні права root або cap_net_bind_service"},
+    {&TTextRecord::PortDenied, "PortDenied", "Port {port} needs root: use setcap or a port over 1023",
+     "Порт {port} требует root: setcap или порт выше 1023", "Порт {port} потребує root: setcap або порт понад 1023"},
 };
 
 struct Language {
@@ -114,6 +113,23 @@ TEST(TextIntfaceTest, SelectingAgainChangesNothingAndSwitchingLeavesNothingBehin
         EXPECT_EQ(text, CurrentText) << language.Name;
         EXPECT_EQ(address, CurrentPageAddress) << language.Name;
     }
+}
+
+TEST(TextIntfaceTest, PortTextsNameThePortServed)
+{
+    EXPECT_EQ("8080 and 8080", WithPort("{port} and {port}", 8080));
+    EXPECT_EQ("no port {port", WithPort("no port {port", 1));
+    for (const auto& language : Languages) {
+        language.Select();
+        const std::string denied = WithPort(CurrentText.PortDenied, 80);
+        EXPECT_NE(std::string::npos, denied.find(" 80 ")) << language.Name;
+        EXPECT_NE(std::string::npos, denied.find("setcap")) << language.Name;
+        EXPECT_NE(std::string::npos, denied.find("1023")) << language.Name;
+        EXPECT_EQ(std::string::npos, WithPort(CurrentText.PortBusy, 8080).find("{port}")) << language.Name;
+    }
+    SelectEnglish();
+    EXPECT_EQ("Port 8080 is currently busy in another program (possibly Skype)",
+              WithPort(CurrentText.PortBusy, 8080));
 }
 
 TEST(TextIntfaceTest, ClearingEmptiesTextsAndPage)
