@@ -10,9 +10,20 @@ port and checks, printing what it measures:
      threads and memory with them, and requests/s of wrk against the 64 KiB file with them
      compared to a run without them; once they are closed, the counts come back to idle;
   3. SIGTERM while 1000 idle connections are held and wrk runs: the server stops at once.
+With --hostile, instead (a run of several minutes), clients that would hold the server, with its
+real limits (30 s for silence and for a request's head, 60 s for a reader that
+reads nothing, 4096 connections, 64 KiB heads, 1 MiB bodies):
+  4. 20 clients that send a byte every 5 s, then 10000 slow clients (silent, or stopped in a
+     request line): the connections held, threads and memory, whether a client is served
+     meanwhile, and how long until all are closed and serving is back;
+  5. 100 readers of a 100 MB file that read nothing: the kernel's TCP memory held, and until when;
+  6. body and header bombs: 20 clients announcing 64 MiB bodies, 20 sending 1 MiB bodies and 20
+     sending 16 MB of headers: resident memory before, at the peak and 10 s after;
+  7. descriptors run out (the server's limit lowered to 128 and held connections taking them):
+     CPU time over 2 s, what clients get meanwhile, and how long service takes to come back.
 The exit status is 1 when a check fails.
 
-Run from anywhere:  python3 bench/load_faults.py [--seconds 30] [--serve-site PATH]
+Run from anywhere:  python3 bench/load_faults.py [--seconds 30] [--serve-site PATH] [--hostile]
 Without --serve-site it builds serve_site in build-release first.
 """
 import argparse
@@ -25,6 +36,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -86,7 +98,7 @@ def thread_names(pid):
         try:
             with open(f"/proc/{pid}/task/{task}/comm") as f:
                 names.append(f.read().strip())
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             pass  # the thread ended meanwhile
     return names
 
@@ -230,17 +242,220 @@ def stop_under_load(checks, server, port):
             s.close()
 
 
+def cpu_seconds(pid):
+    """User and system CPU time of the process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def tcp_memory_kib():
+    """The kernel's memory in TCP buffers, all sockets together, from /proc/net/sockstat."""
+    with open("/proc/net/sockstat") as f:
+        pages = int(re.search(r"^TCP:.* mem (\d+)", f.read(), re.M).group(1))
+    return pages * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def closed_by_server(sock, wait=0.0):
+    """Whether the server has closed sock (or reset it), waiting up to wait seconds."""
+    sock.settimeout(wait if wait > 0 else 0.001)
+    try:
+        return sock.recv(65536) == b""
+    except (socket.timeout, BlockingIOError):
+        return False
+    except OSError:
+        return True
+
+
+def try_fetch(port, target="/index.html", timeout=5):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.sendall(f"GET {target} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+            reply = b""
+            while chunk := s.recv(65536):
+                reply += chunk
+        return reply.split(b"\r\n", 1)[0].decode() or "closed without a reply"
+    except socket.timeout:
+        return f"no reply within {timeout} s"
+    except OSError as e:
+        return f"error {e.errno}"
+
+
+def wait_for(condition, limit):
+    """Seconds until condition() holds, polled every 0.2 s, or None after limit seconds."""
+    start = time.monotonic()
+    while time.monotonic() - start < limit:
+        if condition():
+            return time.monotonic() - start
+        time.sleep(0.2)
+    return None
+
+
+def slow_clients(checks, pid, port, idle):
+    total = 10000
+    print(f"\n4. 20 clients send a byte every 5 s; then {total} slow clients: half silent, half stopped in a "
+          "request line")
+    before = Figures(pid)
+    crowd, dribblers = [], []
+    started = time.monotonic()
+    try:
+        for _ in range(20):
+            s = connect(port)
+            s.sendall(b"G")
+            dribblers.append(s)
+        for i in range(total):
+            s = connect(port)
+            if i % 2:
+                s.sendall(b"GET /index.ht")
+            crowd.append(s)
+        print(f"  {time.monotonic() - started:.1f} s to open them")
+        time.sleep(3)
+        held = Figures(pid)
+        refused = sum(closed_by_server(s) for s in crowd)
+        print(f"  before: {before}")
+        print(f"  3 s later: {held}; {refused} of the {total} closed at once by the server")
+        checks.expect(held.connection_threads <= 4096 + 64, "at most about 4096 connections held")
+        print(f"  a client during the flood: {try_fetch(port)}")
+        open_dribblers = list(dribblers)
+        closed_at = []
+        while open_dribblers and time.monotonic() - started < 90:
+            for s in list(open_dribblers):
+                if closed_by_server(s):
+                    closed_at.append(time.monotonic() - started)
+                    open_dribblers.remove(s)
+                else:
+                    try:
+                        s.sendall(b"E")
+                    except OSError:
+                        pass
+            time.sleep(5)
+        checks.expect(not open_dribblers and 25 < min(closed_at) and max(closed_at) < 45,
+                      f"clients sending a byte every 5 s closed after {min(closed_at or [0]):.0f} to "
+                      f"{max(closed_at or [0]):.0f} s")
+        took = wait_for(lambda: all(closed_by_server(s) for s in crowd), 60)
+        checks.expect(took is not None, f"every slow client closed by the server "
+                      f"{time.monotonic() - started:.0f} s after the first connected")
+        status = try_fetch(port)
+        checks.expect(status == "HTTP/1.1 200 OK", f"a client after the flood: {status}")
+        print(f"  after: {Figures(pid)}")
+    finally:
+        for s in crowd + dribblers:
+            s.close()
+    back_to_idle(checks, pid, idle, "the slow clients")
+
+
+def stalled_readers(checks, pid, port, root):
+    count = 100
+    print(f"\n5. {count} readers of a 100 MB file that read nothing")
+    with open(os.path.join(root, "file100m.bin"), "wb") as f:
+        f.write(os.urandom(1 << 20) * 100)
+    base = tcp_memory_kib()
+    readers = []
+    try:
+        for _ in range(count):
+            s = connect(port)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b"GET /file100m.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            readers.append(s)
+        started = time.monotonic()
+        time.sleep(5)
+        peak = tcp_memory_kib()
+        print(f"  TCP memory: {base / 1024:.1f} MiB before, {peak / 1024:.1f} MiB with them, {Figures(pid)}")
+        took = wait_for(lambda: tcp_memory_kib() < base + (peak - base) / 10, 90)
+        checks.expect(took is not None, f"stalled readers dropped and their TCP memory freed "
+                      f"{time.monotonic() - started:.0f} s after they stopped reading "
+                      f"({tcp_memory_kib() / 1024:.1f} MiB left)")
+    finally:
+        for s in readers:
+            s.close()
+        os.remove(os.path.join(root, "file100m.bin"))
+
+
+def bombs(checks, pid, port):
+    print("\n6. 20 clients announcing 64 MiB bodies, 20 sending 1 MiB bodies, 20 sending 16 MB of headers")
+    body = b"b" * (1 << 20)
+    header = b"X-Bomb: " + b"h" * 16000 + b"\r\n"
+    before = Figures(pid).rss_kib
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    statuses = []
+
+    def bomb(head, payload, repeat):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
+                s.sendall(head)
+                try:
+                    for _ in range(repeat):
+                        s.sendall(payload)
+                except OSError:
+                    pass
+                reply = b""
+                while chunk := s.recv(65536):
+                    reply += chunk
+        except OSError:
+            reply = b""
+        statuses.append(reply.split(b"\r\n", 1)[0].decode() or "closed")
+
+    threads = []
+    for _ in range(20):
+        threads.append(threading.Thread(target=bomb, args=(
+            b"POST / HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n", body, 64)))
+        threads.append(threading.Thread(target=bomb, args=(
+            b"POST /index.html HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", body, 1)))
+        threads.append(threading.Thread(target=bomb, args=(b"GET / HTTP/1.1\r\n", header, 1000)))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    with open(f"/proc/{pid}/status") as f:
+        peak = int(re.search(r"^VmHWM:\s+(\d+)", f.read(), re.M).group(1))
+    time.sleep(10)
+    after = Figures(pid).rss_kib
+    print(f"  answers: " + ", ".join(f"{statuses.count(s)} x {s}" for s in sorted(set(statuses))))
+    print(f"  resident memory: {before / 1024:.1f} MiB before, {peak / 1024:.1f} MiB at the peak, "
+          f"{after / 1024:.1f} MiB 10 s after")
+    checks.expect(peak - before < 64 * 1024, "the peak stays within 64 MiB of the start")
+    checks.expect(after - before < 16 * 1024, "memory goes back to within 16 MiB of the start")
+
+
+def descriptors(checks, server, port):
+    print("\n7. descriptors run out: the server's limit lowered to 128, held connections take them")
+    resource.prlimit(server.pid, resource.RLIMIT_NOFILE, (128, 128))
+    held = []
+    try:
+        for _ in range(200):
+            s = connect(port)
+            s.sendall(b"GET /index.ht")
+            held.append(s)
+        time.sleep(2)
+        cpu = cpu_seconds(server.pid)
+        time.sleep(2)
+        cpu = cpu_seconds(server.pid) - cpu
+        print(f"  {Figures(server.pid)}")
+        checks.expect(cpu < 0.2, f"CPU time over 2 s with descriptors exhausted: {cpu:.2f} s")
+        answers = [try_fetch(port, timeout=2) for _ in range(5)]
+        print(f"  clients meanwhile: {answers}")
+    finally:
+        for s in held:
+            s.close()
+    started = time.monotonic()
+    took = wait_for(lambda: try_fetch(port) == "HTTP/1.1 200 OK", 20)
+    checks.expect(took is not None, f"served again {time.monotonic() - started:.2f} s after the descriptors "
+                  "were freed")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=30, help="length of the Connection: close run")
     parser.add_argument("--compare-seconds", type=int, default=10, help="length of each run with and without "
                         "the idle crowd")
     parser.add_argument("--serve-site", help="a built serve_site; built in build-release when missing")
+    parser.add_argument("--hostile", action="store_true", help="the hostile clients instead (several minutes)")
     args = parser.parse_args()
     if shutil.which("wrk") is None:
         sys.exit("wrk is missing: apt-get install wrk")
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4 * IDLE_CONNECTIONS)), hard))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16 * IDLE_CONNECTIONS)), hard))
     serve_site = args.serve_site or build()
     work = tempfile.mkdtemp(prefix="vorbel-load-")
     root = os.path.join(work, "site")
@@ -252,9 +467,15 @@ def main():
         wait_until_serving(server.pid, port)
         idle = Figures(server.pid)
         print(f"serve_site {server.pid} on port {port}, idle: {idle}")
-        load_with_close(checks, server.pid, port, idle, args.seconds)
-        idle_crowd(checks, server.pid, port, idle, args.compare_seconds)
-        stop_under_load(checks, server, port)
+        if args.hostile:
+            slow_clients(checks, server.pid, port, idle)
+            stalled_readers(checks, server.pid, port, root)
+            bombs(checks, server.pid, port)
+            descriptors(checks, server, port)
+        else:
+            load_with_close(checks, server.pid, port, idle, args.seconds)
+            idle_crowd(checks, server.pid, port, idle, args.compare_seconds)
+            stop_under_load(checks, server, port)
     finally:
         if server.poll() is None:
             server.kill()

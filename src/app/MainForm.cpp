@@ -463,6 +463,7 @@ void TFormVorbel668::FormCreate()
     if (FileExists(VorbelOptions->IniFile->FileName()))
         move(VorbelOptions->GetLeft(), VorbelOptions->GetTop());
     HomeServer->SetOnFileServed(FileServed);
+    HomeServer->SetOnLogFailed(LogFailed);
     UpdateControls();
 }
 
@@ -689,6 +690,19 @@ void TFormVorbel668::FileServed(const std::string& FileName)
         },
         ServedFilePace);
     feed.Post(FileName);
+}
+
+void TFormVorbel668::LogFailed(const std::string& Message)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [Message] {
+            if (FormVorbel668 == nullptr)
+                return;
+            FormVorbel668->SyncLogCheckBox();
+            FormVorbel668->ShowBillboardText(Message, true);
+        },
+        Qt::QueuedConnection);
 }
 
 void TFormVorbel668::TimerTimer()

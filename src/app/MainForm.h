@@ -78,6 +78,8 @@ public:
     // file and returns at once; the window's thread shows the latest, at most about 30 times a
     // second.
     static void FileServed(const std::string& FileName);
+    // Told on a connection thread that the log switched itself off; shows why, held.
+    static void LogFailed(const std::string& Message);
 
     void ApplyLanguage();
     void UpdateStateTexts();

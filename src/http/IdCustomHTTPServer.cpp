@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <utility>
 
 namespace vorbel {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int BadRequest = 400;
 constexpr int RequestEntityTooLarge = 413;
+constexpr int RequestHeaderFieldsTooLarge = 431;
 constexpr int InternalServerError = 500;
 
 bool IsDecimal(const std::string& Text)
@@ -24,6 +26,32 @@ bool IsDecimal(const std::string& Text)
 bool StatusHasBody(int ResponseNo)
 {
     return ResponseNo >= 200 && ResponseNo != 204 && ResponseNo != 304;
+}
+
+// Reads from now on may wait Milliseconds at most (0: without limit).
+void StartReadDeadline(TIdIOHandler& AIOHandler, int Milliseconds)
+{
+    AIOHandler.SetReadDeadline(Milliseconds > 0
+                                   ? std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds)
+                                   : TIdIOHandler::NoReadDeadline);
+}
+
+// Closes a connection whose client took too long, without waiting for anything more from it.
+// With Abandon the connection is reset, so that the system frees at once what the client never
+// took, instead of holding it for the client after the close.
+void DropConnection(TIdTCPConnection& AConnection, bool Abandon)
+{
+    if (TIdIOHandlerSocket* socket = AConnection.Socket(); socket && socket->Binding()) {
+        socket->Binding()->SetPeerSendsNoMore(true);
+        if (Abandon) {
+            try {
+                socket->Binding()->ResetOnClose();
+            } catch (const EIdSocketError&) {
+                // Closed already: nothing is left to free.
+            }
+        }
+    }
+    AConnection.CloseConnection(false);
 }
 
 } // namespace
@@ -107,8 +135,13 @@ bool TIdCustomHTTPServer::ServeConnection(TIdContext& AContext)
     try {
         while (!ServeRequest(AContext)) {
         }
+    } catch (const EIdReadTimeout&) {
+        DropConnection(connection, false);
     } catch (const EIdSocketError& e) {
-        if (e.LastError != Id_WSAECONNRESET) {
+        // A send that timed out: the client has read nothing for the whole write timeout.
+        if (e.LastError == Id_WSAEWOULDBLOCK) {
+            DropConnection(connection, true);
+        } else if (e.LastError != Id_WSAECONNRESET) {
             connection.CloseConnection(false);
             throw;
         }
@@ -126,6 +159,9 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext)
 {
     TIdTCPConnection& connection = *AContext.Connection;
     TIdIOHandler& io = *connection.IOHandler;
+    StartReadDeadline(io, IdleTimeout);
+    io.WaitForInput();
+    StartReadDeadline(io, HeadTimeout);
     const std::string line = io.ReadLine();
     const TIdRequestLine parts = SplitRequestLine(line);
     TIdHTTPRequestInfo request;
@@ -133,13 +169,17 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext)
     if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding())
         request.RemoteIP = socket->Binding()->RemoteIP;
     request.RawHeaders.Clear();
-    io.CaptureLineLimit = MaximumHeaderLineCount;
-    io.CaptureLines(request.RawHeaders, "", true);
+    if (!ReadHeaders(io, request.RawHeaders, line.size())) {
+        RefuseRequest(AContext, RequestHeaderFieldsTooLarge);
+        return true;
+    }
     request.ParseRawHeaders();
+    StartReadDeadline(io, HeadTimeout);
     if (const int refusal = ReadBody(AContext, request)) {
         RefuseRequest(AContext, refusal);
         return true;
     }
+    io.SetReadDeadline(TIdIOHandler::NoReadDeadline);
     request.DecodeRequest(parts.Target, ParseParams);
     // A client that asks to close sends no further request (RFC 9112 section 9.6), and its body,
     // if any, has been read: closing need not wait for the client's own close. A body framed
@@ -178,13 +218,44 @@ int TIdCustomHTTPServer::ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& AReq
     if (!IsDecimal(ARequestInfo.RawHeaders.HeaderValue("Content-Length")))
         return BadRequest;
     const std::int64_t length = ARequestInfo.GetContentLength();
-    if (length < 0 || (inMemory && length > MaxInMemoryBodySize))
+    if (length < 0 || (inMemory && length > MaxInMemoryBodySize) || (MaxBodySize > 0 && length > MaxBodySize))
         return RequestEntityTooLarge;
     if (length > 0) {
         AnswerExpectContinue(AContext, ARequestInfo);
         AContext.Connection->IOHandler->ReadIntoStream(*ARequestInfo.PostStream, length, false);
     }
     return 0;
+}
+
+bool TIdCustomHTTPServer::ReadHeaders(TIdIOHandler& AIOHandler, TStringList& Dest, std::size_t RequestLineSize)
+{
+    if (MaxHeaderSize <= 0) {
+        AIOHandler.CaptureLineLimit = MaximumHeaderLineCount;
+        AIOHandler.CaptureLines(Dest, "", true);
+        return true;
+    }
+    // Each line is read with no more room than the head has left, so no more than that is held.
+    // A line's CR LF counts too.
+    std::int64_t left = static_cast<std::int64_t>(MaxHeaderSize) - static_cast<std::int64_t>(RequestLineSize) - 2;
+    for (int stored = 0;; ++stored) {
+        if (left <= 0)
+            return false;
+        std::string line;
+        try {
+            line = AIOHandler.ReadLine("\n", TimeoutDefault,
+                                       static_cast<int>(std::min<std::int64_t>(AIOHandler.MaxLineLength, left)));
+        } catch (const EIdReadLnMaxLineLengthExceeded&) {
+            return false;
+        }
+        if (line.empty())
+            return true;
+        if (MaximumHeaderLineCount > 0 && stored > MaximumHeaderLineCount)
+            throw EIdMaxCaptureLineExceeded();
+        left -= static_cast<std::int64_t>(line.size()) + 2;
+        if (line.starts_with(".."))
+            line.erase(0, 1);
+        Dest.Add(line);
+    }
 }
 
 void TIdCustomHTTPServer::AnswerExpectContinue(TIdContext& AContext, const TIdHTTPRequestInfo& ARequestInfo)

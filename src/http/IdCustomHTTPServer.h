@@ -68,6 +68,17 @@ public:
     bool ParseParams = true;
     std::string ServerSoftware; // when not blank, the Server header of every response
     int MaximumHeaderLineCount = 1024;
+    // Bounds on what a client may make the server wait for or hold, each 0 for none. IdleTimeout
+    // (ms): a connection that sends no byte of its next request for so long is closed.
+    // HeadTimeout (ms): the request line and headers must arrive within so long of the request's
+    // first bytes, and its body within so long again. MaxHeaderSize: the bytes of the request
+    // line and headers together; a larger head is answered 431. MaxBodySize: the largest body
+    // read, into any stream; a larger one is answered 413. A refused request closes its connection;
+    // a connection past a timeout is closed without a reply.
+    int IdleTimeout = 0;
+    int HeadTimeout = 0;
+    int MaxHeaderSize = 0;
+    std::int64_t MaxBodySize = 0;
     int SessionTimeOut = 0; // milliseconds
     bool AutoStartSession = false;
 
@@ -101,9 +112,12 @@ private:
     bool ServeRequest(TIdContext& AContext);
     // Reads the body that Content-Length announces into the request's PostStream. Answers the
     // status that refuses the request instead (400 for a length that is not a decimal number, 413
-    // for one beyond 32 bits or, for the server's own memory stream, beyond MaxInMemoryBodySize),
-    // 0 when the body was read.
+    // for one beyond 32 bits, beyond MaxBodySize or, for the server's own memory stream, beyond
+    // MaxInMemoryBodySize), 0 when the body was read.
     int ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo);
+    // Reads the header lines into Dest. False when, with the request line's RequestLineSize
+    // bytes, they pass MaxHeaderSize.
+    bool ReadHeaders(TIdIOHandler& AIOHandler, TStringList& Dest, std::size_t RequestLineSize);
     // Tells a client that waits before sending its body to send it now.
     void AnswerExpectContinue(TIdContext& AContext, const TIdHTTPRequestInfo& ARequestInfo);
     // Sends a bodiless answer with status Code to a request whose body was not read.

@@ -42,6 +42,7 @@ const std::pair<int, const char*> ReasonTexts[] = {
     {414, "Request-URI Too Long. 256 Chars max"},
     {415, "Unsupported Media Type"},
     {416, "Range Not Satisfiable"},
+    {431, "Request Header Fields Too Large"},
     {500, "Internal Server Error"},
     {501, "Not Implemented"},
     {502, "Bad Gateway"},

@@ -1,5 +1,6 @@
 #include "net/IdCustomTCPServer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -116,6 +117,12 @@ void TIdCustomTCPServer::BindAll()
             binding.OpenSocket(Id_SOCK_STREAM, 0);
             if (ReuseSocket != rsFalse)
                 binding.SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1);
+            // Set once here, the limit comes with every accepted connection at no cost. It bounds
+            // the waiting of one send call, and a call that has passed some bytes before its peer
+            // stopped returns them only at its end: the next call then waits a whole limit of its
+            // own. Half the limit for each call keeps both together within it.
+            if (WriteTimeout > 0)
+                binding.SetSendTimeout(std::max(WriteTimeout / 2, 1));
             binding.BindLocal();
         }
     } catch (...) {
@@ -255,9 +262,9 @@ void TIdCustomTCPServer::StartConnection(std::unique_ptr<TIdIOHandler> Handler, 
 
 void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
 {
-    // With a connection limit the listener alone decides, counting the connections it makes.
     // Once a stop has begun no take starts, so the stop's wait for the takes in progress is short.
-    if (MaxConnections > 0 || !Ending.ListenBinding || !Active)
+    // The ending connection still counts: a take only replaces it, and keeps within the limit.
+    if (!Ending.ListenBinding || !Active || (MaxConnections > 0 && ContextList.Count() > MaxConnections))
         return;
     std::shared_lock stopWaits(TakeLock);
     TIdSocketHandle& binding = *Ending.ListenBinding;

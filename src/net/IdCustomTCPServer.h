@@ -69,8 +69,13 @@ public:
     void SetScheduler(TIdScheduler* Value);
 
     int ListenQueue = 15;
-    // The largest number of live connections; 0 for no limit. A connection beyond it is closed.
+    // The largest number of live connections; 0 for no limit. A connection beyond it is closed
+    // at once, without a reply.
     int MaxConnections = 0;
+    // A connection whose peer stops taking what is sent is dropped within this many ms (and not
+    // before half of it): the send fails with code 10035. A slow peer that keeps taking bytes is
+    // never dropped. 0 waits without limit.
+    int WriteTimeout = 0;
     TIdReuseSocket ReuseSocket = rsOSDependent;
     // Kept for callers that set it; the stop waits for every thread however long it takes.
     int TerminateWaitTime = 5000;

@@ -209,6 +209,14 @@ void TIdIOHandler::ReadIntoStream(TStream& Stream, std::int64_t ByteCount, bool 
     cutToPosition();
 }
 
+void TIdIOHandler::WaitForInput()
+{
+    while (!InputQueue || InputQueue->ByteCount() == 0) {
+        CheckDisconnect(true, true);
+        FillInputBuffer(true, TimeoutDefault, true);
+    }
+}
+
 std::int32_t TIdIOHandler::ReadInt32()
 {
     TIdBytes bytes;
@@ -435,7 +443,16 @@ int TIdIOHandlerStack::ReceiveOnce()
         onHeap.reset(new std::uint8_t[static_cast<std::size_t>(RecvBufferSize)]);
         scratch = onHeap.get();
     }
-    const int received = SocketBinding->Receive(scratch, RecvBufferSize);
+    int received;
+    if (ReadDeadline == NoReadDeadline) {
+        received = SocketBinding->Receive(scratch, RecvBufferSize);
+    } else {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(ReadDeadline - std::chrono::steady_clock::now()).count();
+        received = left > 0 ? SocketBinding->ReceiveWithin(scratch, RecvBufferSize, static_cast<int>(left)) : -1;
+        if (received < 0)
+            throw EIdReadTimeout();
+    }
     if (received > 0)
         InputQueue->Append(TIdBytes(scratch, scratch + received));
     return received;

@@ -5,6 +5,7 @@
 #include "net/IdStack.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,6 +96,8 @@ public:
     // Reads ByteCount bytes into Stream; -1 reads a size prefix first, unless ReadUntilDisconnect,
     // which reads until the peer closes. The stream is cut to the bytes that arrived.
     void ReadIntoStream(TStream& Stream, std::int64_t ByteCount = -1, bool ReadUntilDisconnect = false);
+    // Receives until some input is queued; nothing when some already is.
+    void WaitForInput();
     std::int32_t ReadInt32();
     std::int64_t ReadInt64();
 
@@ -119,6 +122,12 @@ public:
     // Ends buffering without sending anything collected.
     void CancelWriteBuffering();
     bool WriteBufferingActive() const { return OutputQueue != nullptr; }
+
+    // From now on no read waits past Deadline: one that would throws EIdReadTimeout, whatever
+    // its own timeout. NoReadDeadline lifts the limit.
+    void SetReadDeadline(std::chrono::steady_clock::time_point Deadline) { ReadDeadline = Deadline; }
+    static constexpr std::chrono::steady_clock::time_point NoReadDeadline =
+        std::chrono::steady_clock::time_point::max();
 
     bool ReadLnSplit() const { return LastLineSplit; }
     bool ReadLnTimedOut() const { return LastLineTimedOut; }
@@ -146,6 +155,7 @@ protected:
     std::atomic<bool> IsOpen = false;
     bool PeerClosed = false;
     std::unique_ptr<TIdBuffer> InputQueue;
+    std::chrono::steady_clock::time_point ReadDeadline = NoReadDeadline;
 
 private:
     void WriteData(const void* Data, std::size_t Length);
@@ -186,7 +196,8 @@ protected:
 
 private:
     bool IsReadable(int Timeout);
-    // One receive of up to RecvBufferSize bytes into the input queue; the byte count.
+    // One receive of up to RecvBufferSize bytes into the input queue; the byte count. Throws
+    // EIdReadTimeout when nothing arrives before the read deadline.
     int ReceiveOnce();
 };
 

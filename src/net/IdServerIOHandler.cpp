@@ -3,6 +3,8 @@
 #include "net/IdSocketHandle.h"
 #include "net/IdThread.h"
 
+#include <algorithm>
+
 namespace vorbel {
 
 std::unique_ptr<TIdIOHandler> TIdServerIOHandlerStack::AcceptOnBinding(TIdSocketHandle& ListeningBinding,
@@ -10,11 +12,20 @@ std::unique_ptr<TIdIOHandler> TIdServerIOHandlerStack::AcceptOnBinding(TIdSocket
 {
     std::unique_ptr<TIdIOHandlerSocket> handler = MakeHandler();
     handler->OpenHandler();
+    int pause = FirstAcceptPause;
     for (;;) {
         if (Listener.IsStopped())
             return nullptr;
-        if (ListeningBinding.WaitReadable(AcceptWait) && handler->Binding()->AcceptFrom(ListeningBinding))
+        if (!ListeningBinding.WaitReadable(AcceptWait))
+            continue;
+        if (handler->Binding()->AcceptFrom(ListeningBinding))
             return handler;
+        // The connection stays queued and the socket readable: trying again at once would spin
+        // until descriptors free up.
+        if (IsResourceShortage(handler->Binding()->AcceptError())) {
+            Listener.PauseUnlessStopped(pause);
+            pause = std::min(pause * 2, AcceptWait);
+        }
     }
 }
 

@@ -29,6 +29,9 @@ class TIdServerIOHandlerStack : public TIdServerIOHandler {
 public:
     // How long one wait for a connection lasts before the listener's stop is looked at again.
     static constexpr int AcceptWait = 250;
+    // While the system has no descriptor or memory for a new connection, the listener waits
+    // this long before it tries again, doubling the pause up to AcceptWait.
+    static constexpr int FirstAcceptPause = 5;
 
     std::unique_ptr<TIdIOHandler> AcceptOnBinding(TIdSocketHandle& ListeningBinding, TIdThread& Listener,
                                                   TIdYarn* Yarn) override;

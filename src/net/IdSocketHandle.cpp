@@ -205,10 +205,15 @@ void TIdSocketHandle::StartListening(int Backlog)
 bool TIdSocketHandle::AcceptFrom(TIdSocketHandle& Listening)
 {
     ResetAddresses(true);
+    int error = 0;
     const TIdStackSocketHandle accepted =
-        Listening.WithDescriptor(false, [this](TIdStackSocketHandle handle) {
-            return GStack().AcceptSocket(handle, RemoteIP, RemotePort);
+        Listening.WithDescriptor(false, [this, &error](TIdStackSocketHandle handle) {
+            const TIdStackSocketHandle result = GStack().AcceptSocket(handle, RemoteIP, RemotePort);
+            if (result == Id_INVALID_SOCKET)
+                error = GStack().WSGetLastError();
+            return result;
         });
+    LastAcceptError = error;
     if (accepted == Id_INVALID_SOCKET)
         return false;
     RecordSocket(accepted);
@@ -253,6 +258,13 @@ int TIdSocketHandle::Receive(void* Buffer, int Length)
     });
 }
 
+int TIdSocketHandle::ReceiveWithin(void* Buffer, int Length, int Timeout)
+{
+    return WithDescriptor(true, [Buffer, Length, Timeout](TIdStackSocketHandle handle) {
+        return GStack().ReceiveWithin(handle, Buffer, Length, Timeout);
+    });
+}
+
 int TIdSocketHandle::Send(const void* Buffer, int Size)
 {
     return WithDescriptor(true, [Buffer, Size](TIdStackSocketHandle handle) {
@@ -272,6 +284,16 @@ void TIdSocketHandle::SetIntOption(int Level, int OptionName, int Value)
     WithDescriptor(false, [Level, OptionName, Value](TIdStackSocketHandle handle) {
         GStack().SetIntOption(handle, Level, OptionName, Value);
     });
+}
+
+void TIdSocketHandle::SetSendTimeout(int Timeout)
+{
+    WithDescriptor(false, [Timeout](TIdStackSocketHandle handle) { GStack().SetSendTimeout(handle, Timeout); });
+}
+
+void TIdSocketHandle::ResetOnClose()
+{
+    WithDescriptor(false, [](TIdStackSocketHandle handle) { GStack().ResetOnClose(handle); });
 }
 
 // ---- TIdSocketHandles

@@ -69,8 +69,10 @@ public:
     bool TryBindLocal();
     void StartListening(int Backlog);
     // Accepts one connection of Listening into this handle, with both its addresses; false when
-    // none was waiting or the accept failed.
+    // none was waiting or the accept failed (AcceptError tells why).
     bool AcceptFrom(TIdSocketHandle& Listening);
+    // The socket error of the last AcceptFrom that failed, 0 after one that succeeded.
+    int AcceptError() const { return LastAcceptError; }
     // Throws EIdConnClosedGracefully when there is no socket.
     bool WaitReadable(int Timeout);
     void RefreshLocal();
@@ -79,9 +81,15 @@ public:
 
     // The byte count received (0: the peer has closed) or sent.
     int Receive(void* Buffer, int Length);
+    // As Receive, waiting at most Timeout ms for the first byte: -1 when none came in time.
+    int ReceiveWithin(void* Buffer, int Length, int Timeout);
     int Send(const void* Buffer, int Size);
     std::int64_t SendFile(int FileHandle, std::int64_t Offset, std::int64_t Count);
     void SetIntOption(int Level, int OptionName, int Value);
+    // See TIdStack::SetSendTimeout.
+    void SetSendTimeout(int Timeout);
+    // See TIdStack::ResetOnClose.
+    void ResetOnClose();
 
     TIdIPVersion GetIPVersion() const { return IPVersion; }
     // Throws EIdCannotSetIPVersionWhenConnected for a change while a socket is open.
@@ -118,6 +126,7 @@ private:
     bool PeerSendsNoMore = false;                        // guarded by HandleLock
     bool IsListening = false;                            // guarded by HandleLock
     int LastBindError = 0;
+    int LastAcceptError = 0;
 };
 
 // The bindings of a server: an owned collection of socket handles.

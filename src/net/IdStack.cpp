@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace vorbel {
@@ -92,6 +93,12 @@ int SocketErrorFromErrno(int ErrorNumber)
         if (pair.Errno == ErrorNumber)
             return pair.Code;
     return ErrorNumber;
+}
+
+bool IsResourceShortage(int Code)
+{
+    // 10024: no descriptor left in the process or the system; 10055: no buffer space or memory.
+    return Code == 10024 || Code == 10055;
 }
 
 // ---- TIdSocketListLinux
@@ -483,6 +490,22 @@ int TIdStackLinux::ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Le
     return static_cast<int>(CheckSocketResult(result));
 }
 
+int TIdStackLinux::ReceiveWithin(TIdStackSocketHandle Handle, void* Buffer, int Length, int Timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(Timeout);
+    for (;;) {
+        // Bytes that have arrived are taken at once: the wait costs a call only when it waits.
+        const ssize_t result = ::recv(Handle, Buffer, static_cast<std::size_t>(Length), MSG_DONTWAIT);
+        if (result >= 0 || (errno != EAGAIN && errno != EINTR))
+            return static_cast<int>(CheckSocketResult(result));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd fd{Handle, POLLIN, 0};
+        if (left <= 0 || CheckSocketResult(PollRetrying(&fd, 1, static_cast<int>(left))) == 0)
+            return -1;
+    }
+}
+
 int TIdStackLinux::SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size)
 {
     ssize_t result;
@@ -534,6 +557,18 @@ void TIdStackLinux::PeerAddress(TIdStackSocketHandle Handle, std::string& IP, in
 void TIdStackLinux::SetIntOption(TIdStackSocketHandle Handle, int Level, int Name, int Value)
 {
     CheckSocketResult(::setsockopt(Handle, Level, Name, &Value, sizeof Value));
+}
+
+void TIdStackLinux::SetSendTimeout(TIdStackSocketHandle Handle, int Timeout)
+{
+    const timeval limit{Timeout / 1000, (Timeout % 1000) * 1000};
+    CheckSocketResult(::setsockopt(Handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit));
+}
+
+void TIdStackLinux::ResetOnClose(TIdStackSocketHandle Handle)
+{
+    const linger immediate{1, 0};
+    CheckSocketResult(::setsockopt(Handle, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate));
 }
 
 void TIdStackLinux::SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking)

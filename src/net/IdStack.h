@@ -74,6 +74,8 @@ inline constexpr int Id_TCP_DEFER_ACCEPT = 9;
 inline constexpr int Id_WSAEACCES = 10013;
 // The socket error of a connection reset by its peer.
 inline constexpr int Id_WSAECONNRESET = 10054;
+// The socket error of a call that would block, and of a send that timed out.
+inline constexpr int Id_WSAEWOULDBLOCK = 10035;
 
 // Timeouts are milliseconds; these two values are not lengths of time.
 inline constexpr int TimeoutDefault = -1;  // the caller substitutes its own configured timeout
@@ -82,6 +84,9 @@ inline constexpr int TimeoutInfinite = -2; // wait without limit
 // The error code of the socket vocabulary for a POSIX errno value (ECONNRESET is 10054, ...);
 // a value without a counterpart is passed on unchanged.
 int SocketErrorFromErrno(int ErrorNumber);
+// Whether a socket error means that the system is short of descriptors or memory for the
+// moment, rather than that something is wrong with the socket.
+bool IsResourceShortage(int Code);
 
 // A set of socket handles that can be waited on for readability; every access takes its lock.
 class TIdSocketList {
@@ -147,7 +152,7 @@ public:
     // Listens with a queue of Backlog; an accept on the socket then never waits.
     virtual void ListenSocket(TIdStackSocketHandle Handle, int Backlog) = 0;
     // The new connection's handle, or Id_INVALID_SOCKET when none was waiting or the accept
-    // failed (nothing thrown).
+    // failed (nothing thrown; WSGetLastError tells which, until the thread's next socket call).
     virtual TIdStackSocketHandle AcceptSocket(TIdStackSocketHandle Handle, std::string& IP, int& Port) = 0;
     // Stops sending, then closes; every failure is ignored.
     virtual void ShutdownAndClose(TIdStackSocketHandle Handle) = 0;
@@ -160,6 +165,9 @@ public:
     virtual void Interrupt(TIdStackSocketHandle Handle) = 0;
     // The byte count received, 0 when the peer has closed.
     virtual int ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Length) = 0;
+    // As ReceiveInto, waiting at most Timeout ms for the first byte: -1 when none came in time.
+    // Bytes already there are taken without any wait.
+    virtual int ReceiveWithin(TIdStackSocketHandle Handle, void* Buffer, int Length, int Timeout) = 0;
     // The byte count sent, which may be less than Size.
     virtual int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size) = 0;
     // Sends up to Count bytes of the file FileHandle from Offset without copying them through
@@ -171,6 +179,11 @@ public:
     virtual void LocalAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port) = 0;
     virtual void PeerAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port) = 0;
     virtual void SetIntOption(TIdStackSocketHandle Handle, int Level, int Name, int Value) = 0;
+    // A send that can pass no byte for Timeout ms fails with code 10035 (0: it waits without
+    // limit). Connections accepted on a listening socket take the setting over.
+    virtual void SetSendTimeout(TIdStackSocketHandle Handle, int Timeout) = 0;
+    // Makes the next close reset the connection at once, dropping what is still unsent.
+    virtual void ResetOnClose(TIdStackSocketHandle Handle) = 0;
     virtual void SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking) = 0;
     virtual bool SupportsIPv6() = 0;
     // The error code of the last failed socket call on this thread.
@@ -206,6 +219,7 @@ public:
     void ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer) override;
     void Interrupt(TIdStackSocketHandle Handle) override;
     int ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Length) override;
+    int ReceiveWithin(TIdStackSocketHandle Handle, void* Buffer, int Length, int Timeout) override;
     int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size) override;
     std::int64_t SendFile(TIdStackSocketHandle Handle, int FileHandle, std::int64_t Offset,
                           std::int64_t Count) override;
@@ -213,6 +227,8 @@ public:
     void LocalAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port) override;
     void PeerAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port) override;
     void SetIntOption(TIdStackSocketHandle Handle, int Level, int Name, int Value) override;
+    void SetSendTimeout(TIdStackSocketHandle Handle, int Timeout) override;
+    void ResetOnClose(TIdStackSocketHandle Handle) override;
     void SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking) override;
     bool SupportsIPv6() override;
     int WSGetLastError() override;

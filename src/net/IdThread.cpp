@@ -2,6 +2,7 @@
 
 #include "net/IdScheduler.h"
 
+#include <chrono>
 #include <typeinfo>
 #include <utility>
 
@@ -53,6 +54,7 @@ void TIdThread::TerminateThread()
     std::lock_guard lock(ThreadLock);
     StoppedFlag = true;
     Terminate();
+    StopSignal.notify_all();
 }
 
 void TIdThread::TerminateAndWaitFor()
@@ -68,6 +70,12 @@ bool TIdThread::IsStopped()
 {
     std::lock_guard lock(ThreadLock);
     return Terminated() || StoppedFlag || Suspended();
+}
+
+bool TIdThread::PauseUnlessStopped(int Milliseconds)
+{
+    std::unique_lock lock(ThreadLock);
+    return StopSignal.wait_for(lock, std::chrono::milliseconds(Milliseconds), [this] { return IsStopped(); });
 }
 
 void TIdThread::Execute()

@@ -4,6 +4,7 @@
 #include "net/IdThreadSafe.h"
 #include "platform/Thread.h"
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ public:
     // Ends the thread and waits for it. Throws EIdThreadTerminateAndWaitFor for a self-freeing one.
     void TerminateAndWaitFor();
     bool IsStopped();
+    // Waits Milliseconds, or less when the thread is stopped meanwhile; true when it is stopped.
+    bool PauseUnlessStopped(int Milliseconds);
 
     bool Looping;
     // Set before the start; an empty name becomes "IdThread (unknown)".
@@ -69,6 +72,7 @@ private:
     void RunOnceChecked();
 
     TIdCriticalSection ThreadLock;
+    std::condition_variable_any StopSignal;
     bool StoppedFlag = true; // guarded by ThreadLock
     bool NeedsCleanup = false;
 };

@@ -157,8 +157,20 @@ int OpenFlags(unsigned Mode)
     case fmOpenReadWrite:
         return O_RDWR;
     default:
-        return O_RDONLY;
+        return (Mode & fmOpenRegularOnly) != 0 ? O_RDONLY | O_NONBLOCK : O_RDONLY;
     }
+}
+
+// For fmOpenRegularOnly: 0 when Fd is a regular file, else an error number. O_NONBLOCK may stay
+// on: it has no effect on the reads of a regular file.
+int KeepRegularOnly(int Fd, unsigned Mode)
+{
+    if ((Mode & fmOpenRegularOnly) == 0 || (Mode & fmCreate) == fmCreate)
+        return 0;
+    struct stat status {};
+    if (::fstat(Fd, &status) != 0)
+        return errno;
+    return S_ISREG(status.st_mode) ? 0 : ENXIO;
 }
 
 // Takes the advisory lock that stands for the share mode; returns 0 or an error number.
@@ -189,7 +201,9 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : Name(File
             throw EFCreateError(FileName, error);
         throw EFOpenError(FileName, error);
     }
-    int error = LockForShareMode(Fd, Mode);
+    int error = KeepRegularOnly(Fd, Mode);
+    if (error == 0)
+        error = LockForShareMode(Fd, Mode);
     if (error == 0 && create && ::ftruncate(Fd, 0) != 0)
         error = errno;
     if (error != 0) {

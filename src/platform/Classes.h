@@ -87,6 +87,9 @@ enum TFileMode : unsigned {
     fmOpenRead = 0x0000,
     fmOpenWrite = 0x0001,
     fmOpenReadWrite = 0x0002,
+    // With fmOpenRead: the open never waits (a FIFO or a device could hold it without end), and
+    // anything but a regular file fails with EFOpenError whose ErrorCode is ENXIO.
+    fmOpenRegularOnly = 0x0004,
     fmShareExclusive = 0x0010,
     fmShareDenyWrite = 0x0020,
     fmShareDenyNone = 0x0040,

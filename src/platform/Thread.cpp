@@ -34,6 +34,8 @@ public:
         return *runner;
     }
 
+    TThreadRunner() { ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
+
     // Throws EThread when no OS thread can be created.
     void Start(TThread* Body);
     void SetLimit(int Value);
@@ -60,6 +62,12 @@ private:
     static thread_local TWorker* CurrentWorker;
 
     static void* Main(void* Argument);
+    // A forked child has none of the parked threads, only their records; it starts afresh, so
+    // that a thread started there never waits for a parked thread that does not exist. The
+    // records stay unfreed: a thread of the parent may have held their locks at the fork.
+    static void BeforeFork() { Instance().Lock.lock(); }
+    static void AfterForkInParent() { Instance().Lock.unlock(); }
+    static void AfterForkInChild();
     // Adds Worker to the parked ones when there is room.
     bool Park(TWorker* Worker);
     // Gives a worker taken off the parked list its next body, or tells it to end (no Body).
@@ -169,6 +177,14 @@ void* TThreadRunner::Main(void* Argument)
     }
     runner.Retire(worker);
     return nullptr;
+}
+
+void TThreadRunner::AfterForkInChild()
+{
+    TThreadRunner& runner = Instance();
+    runner.Parked.clear();
+    runner.Spare.clear();
+    runner.Lock.unlock();
 }
 
 bool TThreadRunner::Park(TWorker* Worker)

@@ -9,6 +9,8 @@
 #include "server/FileAnswer.h"
 #include "server/MapDocument.h"
 
+#include <cerrno>
+
 namespace vorbel {
 
 THomeServer* HomeServer = nullptr;
@@ -54,6 +56,50 @@ std::string EncodeLocationPath(const std::string& Document)
     return encoded;
 }
 
+// A log value as text on one line: bytes below 0x20 and 0x7F are written as "\xHH", a backslash
+// as "\\". A value longer than MaxSize is cut to fit, with the count of bytes left out at its end,
+// so that no client can write lines of its own into the log, steer a terminal that shows it, or
+// fill the disk with it.
+std::string EscapeLogValue(const std::string& Value, std::size_t MaxSize)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    // Room left for the longest marker of a cut.
+    const std::size_t room = MaxSize - 40;
+    std::string escaped;
+    std::size_t keptSize = 0; // the escaped length that still leaves room for the marker
+    std::size_t keptBytes = 0;
+    std::size_t i = 0;
+    for (; i < Value.size() && escaped.size() <= MaxSize; ++i) {
+        const auto c = static_cast<unsigned char>(Value[i]);
+        if (c < 0x20 || c == 0x7F) {
+            escaped += "\\x";
+            escaped += Hex[c >> 4];
+            escaped += Hex[c & 0xF];
+        } else if (c == '\\') {
+            escaped += "\\\\";
+        } else {
+            escaped += static_cast<char>(c);
+        }
+        if (escaped.size() <= room) {
+            keptSize = escaped.size();
+            keptBytes = i + 1;
+        }
+    }
+    if (i == Value.size() && escaped.size() <= MaxSize)
+        return escaped;
+    escaped.resize(keptSize);
+    return escaped + "...[" + std::to_string(Value.size() - keptBytes) + " bytes cut]";
+}
+
+// Takes a request body without keeping it: the site serves files and reads no body.
+class TDiscardStream : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void*, std::int64_t Count) override { return Count; }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+    void SetSize(std::int64_t) override {}
+};
+
 // Clients of a web server speak first: a connection reaches its thread only once its request has
 // arrived, so the thread does not start just to wait for it. A client that stays silent is still
 // accepted, after a second or so, when the system stops holding it back.
@@ -92,6 +138,15 @@ THomeServer::THomeServer(std::string ALogFileName)
     // the kernel drops their SYNs while the listener hands over, and each dropped client waits a
     // whole second before it tries again.
     Server->ListenQueue = Id_SOMAXCONN;
+    // A client on the network must not be able to hold threads, memory or descriptors without
+    // end, by staying silent, sending or reading slowly, or sending without limit.
+    Server->MaxConnections = MaxConnections;
+    Server->IdleTimeout = IdleTimeout;
+    Server->HeadTimeout = HeadTimeout;
+    Server->WriteTimeout = WriteTimeout;
+    Server->MaxHeaderSize = MaxHeaderSize;
+    Server->MaxBodySize = MaxBodySize;
+    Server->OnCreatePostStream = [](TIdContext&) { return std::make_unique<TDiscardStream>(); };
     Server->OnAfterBind = [](TIdCustomTCPServer& AServer) { DeferAcceptUntilRequest(AServer); };
     Server->OnCommandGet = [this](TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
                                   TIdHTTPResponseInfo& AResponseInfo) {
@@ -124,6 +179,8 @@ void THomeServer::SetActive(bool Value)
 {
     if (Server->GetActive() == Value)
         return;
+    if (Value)
+        ServedRoot = SiteRoot;
     try {
         Server->SetActive(Value);
         if (LogEnabled)
@@ -209,30 +266,52 @@ void THomeServer::FlushLog()
     LogBuffer.clear();
 }
 
+// Caller holds LogLock.
+void THomeServer::SwitchLogOffAfterFailure(const std::string& Message)
+{
+    LogFile.reset();
+    LogBuffer.clear();
+    LogEnabled = false;
+    if (OnLogFailed)
+        OnLogFailed(Message);
+}
+
 void THomeServer::WriteServerStateLine()
 {
     std::lock_guard lock(LogLock);
     if (!LogFile)
         return;
-    WriteLog(ServerStateLines[GetActive() ? 1 : 0] + LogDateTime() + "  " + SiteRoot + LineEnd);
-    FlushLog();
+    // Serving has switched already; a log that cannot record it must not undo that.
+    try {
+        WriteLog(ServerStateLines[GetActive() ? 1 : 0] + LogDateTime() + "  " + SiteRoot + LineEnd);
+        FlushLog();
+    } catch (const Exception& e) {
+        SwitchLogOffAfterFailure(e.Message);
+    }
 }
 
 void THomeServer::WriteRequestEntry(const TIdHTTPRequestInfo& ARequestInfo)
 {
-    std::string entry = ARequestInfo.RemoteIP + " - [" + LogDateTime() + "] \"" + ARequestInfo.RawHTTPCommand +
-                        "\" - \"" + ARequestInfo.Referer + "\" - \"" + ARequestInfo.UserAgent + "\"";
+    std::string entry = EscapeLogValue(ARequestInfo.RemoteIP, MaxLogValueSize) + " - [" + LogDateTime() +
+                        "] \"" + EscapeLogValue(ARequestInfo.RawHTTPCommand, MaxLogValueSize) + "\" - \"" +
+                        EscapeLogValue(ARequestInfo.Referer, MaxLogValueSize) + "\" - \"" +
+                        EscapeLogValue(ARequestInfo.UserAgent, MaxLogValueSize) + "\"";
     std::lock_guard lock(LogLock);
     // The log may have been switched off since LogEnabled was read.
     if (!LogFile)
         return;
-    WriteLog(entry);
-    FlushLog();
-    // The line end waits in the buffer for the next write, flush or close.
-    WriteLog(LineEnd);
-    if (++LogFlushCounter > 10) {
-        LogFlushCounter = 0;
+    // The request is served whatever becomes of its log entry.
+    try {
+        WriteLog(entry);
         FlushLog();
+        // The line end waits in the buffer for the next write, flush or close.
+        WriteLog(LineEnd);
+        if (++LogFlushCounter > 10) {
+            LogFlushCounter = 0;
+            FlushLog();
+        }
+    } catch (const Exception& e) {
+        SwitchLogOffAfterFailure(e.Message);
     }
 }
 
@@ -243,7 +322,7 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
     if (LogEnabled)
         WriteRequestEntry(ARequestInfo);
 
-    const TMappedDocument mapped = MapDocument(SiteRoot, ARequestInfo.Document);
+    const TMappedDocument mapped = MapDocument(ServedRoot, ARequestInfo.Document);
     ARequestInfo.Document = mapped.MappedDocument;
     if (mapped.FilePath.empty()) {
         AResponseInfo.SetResponseNo(404);
@@ -257,16 +336,23 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
     }
     std::unique_ptr<TFileStream> file;
     try {
-        file = std::make_unique<TFileStream>(mapped.FilePath, fmOpenRead | fmShareDenyNone);
-    } catch (const EFOpenError&) {
-        // A file the server may not read, or one gone since it was found, is not there for the
-        // client; the error's text, which names the file's full path, stays in the server.
-        AResponseInfo.SetResponseNo(404);
+        file = std::make_unique<TFileStream>(mapped.FilePath, fmOpenRead | fmOpenRegularOnly | fmShareDenyNone);
+    } catch (const EFOpenError& e) {
+        // The error's text, which names the file's full path, stays in the server.
+        AResponseInfo.SetResponseNo(OpenFailureStatus(e.ErrorCode));
         return;
     }
     AnswerWithFile(ARequestInfo, AResponseInfo, std::move(file), Server->GetMIMETable().GetFileMIMEType(mapped.FilePath));
     if (OnFileServed)
         OnFileServed(mapped.FilePath);
+}
+
+int THomeServer::OpenFailureStatus(int ErrorCode)
+{
+    // Out of descriptors or memory the file is there, only not now: the client may try again.
+    // A file the server may not read, one gone since it was found, or one that is no regular file
+    // is not there for the client.
+    return ErrorCode == EMFILE || ErrorCode == ENFILE || ErrorCode == ENOMEM ? 503 : 404;
 }
 
 }  // namespace vorbel

@@ -19,6 +19,8 @@ class TFileStream;
 
 // Told the full path of each file handed to the engine; called on connection threads.
 using TFileServedEvent = std::function<void(const std::string& FileName)>;
+// Told the error that made the request log switch itself off; called on the thread that wrote.
+using TLogFailedEvent = std::function<void(const std::string& Message)>;
 
 // Serves the files under one site root over HTTP and keeps the request log.
 // All members but HandleCommandGet are for the window's thread.
@@ -42,12 +44,16 @@ public:
     void SetPort(int Value);
 
     const std::string& GetSiteRoot() const { return SiteRoot; }
+    // Takes effect at the next start: connection threads serve the root the start found.
     void SetSiteRoot(const std::string& Value) { SiteRoot = Value; }
     void SetOnFileServed(TFileServedEvent Handler) { OnFileServed = std::move(Handler); }
+    // Set before serving starts.
+    void SetOnLogFailed(TLogFailedEvent Handler) { OnLogFailed = std::move(Handler); }
 
     bool GetLogEnabled() const { return LogEnabled; }
-    // Opens the log file (appending) or closes it. Throws
-    // EInOutError; ErrorCode ErrorSharingViolation when another process holds the log.
+    // Opens the log file (appending) or closes it. Throws EInOutError; ErrorCode
+    // ErrorSharingViolation when another process holds the log. A write that fails later never
+    // fails a request: the log switches itself off and tells OnLogFailed.
     void SetLogEnabled(bool Value);
 
     // The request handler, run on the connection's thread for HEAD, GET and POST.
@@ -60,16 +66,32 @@ public:
 
 private:
     static constexpr std::size_t LogBufferSize = 128;
+    // How much of one value a log entry holds at most, marker of the cut included.
+    static constexpr std::size_t MaxLogValueSize = 2048;
+    // Bounds on what a client may make the server hold or wait for.
+    static constexpr int MaxConnections = 4096;
+    static constexpr int IdleTimeout = 30000;
+    static constexpr int HeadTimeout = 30000;
+    static constexpr int WriteTimeout = 60000;
+    static constexpr int MaxHeaderSize = 64 << 10;
+    static constexpr std::int64_t MaxBodySize = 1 << 20;
 
     void OpenLog();
     void WriteLog(const std::string& Text);
     void FlushLog();
     void WriteServerStateLine();
     void WriteRequestEntry(const TIdHTTPRequestInfo& ARequestInfo);
+    // Caller holds LogLock. Closes the log after a failed write and reports Message.
+    void SwitchLogOffAfterFailure(const std::string& Message);
+    // The answer for a file that could not be opened for the error ErrorCode.
+    static int OpenFailureStatus(int ErrorCode);
 
     std::unique_ptr<TIdHTTPServer> Server;
     std::string SiteRoot;
+    // The root being served: copied from SiteRoot at each start, while no connection thread runs.
+    std::string ServedRoot;
     TFileServedEvent OnFileServed;
+    TLogFailedEvent OnLogFailed;
     // Read by connection threads without LogLock; written under it.
     std::atomic<bool> LogEnabled = false;
     std::unique_ptr<TFileStream> LogFile;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -64,6 +65,17 @@ int IdleProcessThreads()
         return ProcessThreadCount();
     }();
     return Count;
+}
+
+// A figure of this process's memory from /proc/self/status ("VmRSS:", "VmHWM:"), in bytes.
+std::size_t MemoryFigure(const std::string& Name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(Name, 0) == 0)
+            return std::stoull(line.substr(Name.size())) * 1024;
+    return 0;
 }
 
 // Waits until the process has Count threads, and answers whether it came to that. The thread
@@ -542,6 +554,54 @@ TEST_F(LoadFaultTest, SwitchingTheLogWhileServingNeverCutsOrLosesALine)
 
 // Bytes no browser sends. Each case either gets its answer or is closed without one; either way
 // the server goes on serving, and nothing is left behind.
+TEST_F(LoadFaultTest, BodyAndHeaderBombsTakeLittleMemoryAndGiveItBack)
+{
+    const std::string body(1 << 20, 'b');
+    const std::string headerLine = "X-Bomb: " + std::string(16000, 'h') + "\r\n";
+    struct Case {
+        const char* Name;
+        std::string Head;
+        const std::string* Payload; // sent again and again after the head, until the server closes
+        int Repeat;
+        const char* Status;
+    };
+    const Case cases[] = {
+        {"64 MiB announced", "POST / HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n", &body, 1, "HTTP/1.1 413 "},
+        {"1 MiB body", "POST /index.html HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", &body, 1, "HTTP/1.1 200 OK"},
+        {"16 MB of headers", "GET /index.html HTTP/1.1\r\n", &headerLine, 1000, "HTTP/1.1 431 "},
+    };
+    Start();
+    ASSERT_TRUE(Fetches("/index.html", Page));
+    const std::size_t before = MemoryFigure("VmRSS:");
+    // From here VmHWM is the peak of the bombs.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    std::atomic<int> unexpected = 0;
+    TClients clients;
+    constexpr int PerCase = 20;
+    for (const auto& c : cases)
+        for (int i = 0; i < PerCase; ++i)
+            clients.Add([&] {
+                TestSocket client(Port);
+                client.Send(c.Head);
+                for (int r = 0; r < c.Repeat && client.Send(*c.Payload); ++r) {
+                }
+                if (client.ReadAll().rfind(c.Status, 0) != 0)
+                    ++unexpected;
+            });
+    clients.Join();
+    EXPECT_EQ(0, unexpected);
+    const std::size_t peak = MemoryFigure("VmHWM:");
+    StopAndCheckNothingLeft();
+    const std::size_t after = MemoryFigure("VmRSS:");
+    std::printf("RSS before %zu KiB, peak %zu KiB, after %zu KiB\n", before >> 10, peak >> 10, after >> 10);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory swamps the figures";
+#endif
+    // Each connection holds at most its head and one receive: 60 of them stay far below this.
+    EXPECT_LT(peak, before + (48u << 20));
+    EXPECT_LT(after, before + (16u << 20));
+}
+
 TEST_F(LoadFaultTest, HostileInputIsAnsweredOrClosedAndServingGoesOn)
 {
     using namespace std::string_literals;
@@ -571,7 +631,8 @@ TEST_F(LoadFaultTest, HostileInputIsAnsweredOrClosedAndServingGoesOn)
          "HTTP/1.1 404 Not Found\r\n"},
         {"1025 header lines", "GET / HTTP/1.1\r\n" + headers(1025) + "\r\n", false, "HTTP/1.1 200 OK\r\n"},
         {"1026 header lines", "GET / HTTP/1.1\r\n" + headers(1026) + "\r\n", false, ""},
-        {"header line of 1 MiB", "GET / HTTP/1.1\r\nX: " + std::string(1 << 20, 'v') + "\r\n\r\n", false, ""},
+        {"header line of 1 MiB", "GET / HTTP/1.1\r\nX: " + std::string(1 << 20, 'v') + "\r\n\r\n", false,
+         "HTTP/1.1 431 "},
         {"invalid percent escapes", "GET /%zz%4%%G1/%ff% HTTP/1.1\r\n\r\n", false, "HTTP/1.1 404 Not Found\r\n"},
         {"NUL in the target", "GET /index.html\0.txt HTTP/1.1\r\n\r\n"s, false,
          "HTTP/1.1 404 Not Found\r\n"},

@@ -20,6 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <ctime>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vorbel {
 namespace {
 
@@ -248,6 +255,172 @@ TEST_F(SiteServerTest, LogHoldsMarkersStateLinesAndOneEntryPerRequest)
     EXPECT_EQ(0u, test::ReadFile(Tmp.Path + "/vorbel.log").rfind(log, 0));
 }
 
+TEST_F(SiteServerTest, LogValuesAreEscapedAndCutSoThatEachEntryIsOneLine)
+{
+    using namespace std::string_literals;
+    Server->SetLogEnabled(true);
+    Start();
+    struct Case {
+        const char* Name;
+        std::string Request;
+        std::string Entry; // what follows the date in the entry
+    };
+    // Nearly as long as a header line may be; a longer one is refused before anything is logged.
+    const std::string longAgent(16000, 'u');
+    const Case cases[] = {
+        {"control bytes, quotes and backslashes",
+         "GET /a\rb\x1B[2J\0\"q\\ HTTP/1.1\r\nReferer: r\x1B]0;title\x07\\\r\nUser-Agent: ua\r\0\"x\x7F\r\n\r\n"s,
+         R"("GET /a\x0Db\x1B[2J\x00"q\\ HTTP/1.1" - "r\x1B]0;title\x07\\" - "ua\x0D\x00"x\x7F")"},
+        {"a User-Agent of 16000 bytes", "GET / HTTP/1.1\r\nUser-Agent: " + longAgent + "\r\n\r\n",
+         R"("GET / HTTP/1.1" - "" - ")" + longAgent.substr(0, 2008) + "...[" + std::to_string(longAgent.size() - 2008) +
+             " bytes cut]\""},
+        {"a value that fits exactly", "GET / HTTP/1.1\r\nUser-Agent: " + longAgent.substr(0, 2048) + "\r\n\r\n",
+         R"("GET / HTTP/1.1" - "" - ")" + longAgent.substr(0, 2048) + "\""},
+        {"escapes cut whole", "GET / HTTP/1.1\r\nUser-Agent: <" + std::string(1000, '\x1B') + ">\r\n\r\n",
+         R"("GET / HTTP/1.1" - "" - "<)" + [] {
+             std::string kept;
+             for (int i = 0; i < 501; ++i)
+                 kept += "\\x1B";
+             return kept;
+         }() + "...[500 bytes cut]\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(0u, SplitReply(Exchange(c.Request)).Head.rfind("HTTP/1.1 ", 0)) << c.Name;
+    Server->SetActive(false);
+    Server->SetLogEnabled(false);
+
+    const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
+    std::vector<std::string> entries;
+    for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+        if (log.compare(at, 10, "127.0.0.1 ") == 0)
+            entries.push_back(log.substr(at, end - at));
+    ASSERT_EQ(std::size(cases), entries.size()) << log.substr(0, 4000);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& entry = entries[i];
+        EXPECT_EQ(cases[i].Entry, entry.substr(entry.find("] ") + 2)) << cases[i].Name;
+        for (const char c : entry)
+            ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) << cases[i].Name;
+    }
+}
+
+// Lowers a resource limit of this process for its lifetime; the old one comes back after.
+class ScopedLimit {
+public:
+    ScopedLimit(int AResource, rlim_t Soft) : Resource(AResource)
+    {
+        ::getrlimit(Resource, &Old);
+        rlimit lowered = Old;
+        lowered.rlim_cur = Soft;
+        ::setrlimit(Resource, &lowered);
+    }
+    ~ScopedLimit() { ::setrlimit(Resource, &Old); }
+    ScopedLimit(const ScopedLimit&) = delete;
+    ScopedLimit& operator=(const ScopedLimit&) = delete;
+
+private:
+    int Resource;
+    rlimit Old{};
+};
+
+TEST_F(SiteServerTest, ALogThatCannotBeWrittenSwitchesOffAndTheRequestsAreServed)
+{
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    Server->SetOnLogFailed([&](const std::string& Message) {
+        std::lock_guard lock(failuresLock);
+        failures.push_back(Message);
+    });
+    Server->SetLogEnabled(true);
+    Start();
+    {
+        // The log may grow by a few bytes more: the next entry finds the disk full.
+        const auto ignoreLimitSignal = std::signal(SIGXFSZ, SIG_IGN);
+        const ScopedLimit fileSize(RLIMIT_FSIZE, std::filesystem::file_size(Tmp.Path + "/vorbel.log") + 16);
+        for (int i = 0; i < 3; ++i) {
+            const TReply reply = Get("/");
+            EXPECT_EQ(0u, reply.Head.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply.Head;
+            EXPECT_EQ("<p>home</p>", reply.Body);
+        }
+        std::signal(SIGXFSZ, ignoreLimitSignal);
+    }
+    EXPECT_FALSE(Server->GetLogEnabled());
+    std::lock_guard lock(failuresLock);
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_NE(std::string::npos, failures[0].find("File too large")) << failures[0];
+}
+
+// CPU time this process has used, all threads together.
+std::chrono::nanoseconds ProcessCpuTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+TEST_F(SiteServerTest, WithoutDescriptorsTheServerWaitsAnswers503AndRecoversByItself)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer checks a virtual call's object through a pipe: without
+    // descriptors it takes every object for a broken one.
+    GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+#endif
+    Start();
+    TestSocket waiting(Port);
+    TestSocket later(Port);
+    std::vector<int> spent;
+    {
+        const ScopedLimit descriptors(RLIMIT_NOFILE, 256);
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            spent.push_back(fd);
+        ASSERT_FALSE(spent.empty());
+        // The request waits in the queue: the listener can accept nothing, and must not spin.
+        ASSERT_TRUE(waiting.Send("GET /index.html HTTP/1.1\r\n\r\n"));
+        const auto cpuBefore = ProcessCpuTime();
+        pollfd fd{waiting.Fd, POLLIN, 0};
+        EXPECT_EQ(0, ::poll(&fd, 1, 2000));
+        EXPECT_LT(ProcessCpuTime() - cpuBefore, std::chrono::milliseconds(200));
+        // One descriptor free: the connection is taken, but its file cannot be opened.
+        ::close(spent.back());
+        spent.pop_back();
+        EXPECT_EQ(0u, SplitReply(waiting.ReadAll()).Head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0));
+        for (const int spentFd : spent)
+            ::close(spentFd);
+    }
+    ASSERT_TRUE(later.Send("GET /index.html HTTP/1.1\r\n\r\n"));
+    const TReply reply = SplitReply(later.ReadAll());
+    EXPECT_EQ(0u, reply.Head.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply.Head;
+    EXPECT_EQ("<p>home</p>", reply.Body);
+}
+
+TEST_F(SiteServerTest, AFifoOrDeviceIsNotFoundAndNeverHoldsAConnectionOrTheStop)
+{
+    ASSERT_EQ(0, ::mkfifo((Tmp.Path + "/site/pipe.html").c_str(), 0644));
+    Tmp.MakeDir("site/fifo");
+    ASSERT_EQ(0, ::mkfifo((Tmp.Path + "/site/fifo/index.html").c_str(), 0644));
+    std::filesystem::create_symlink("/dev/zero", Tmp.Path + "/site/zero.html");
+    Start();
+    for (const char* target : {"/pipe.html", "/fifo/", "/zero.html"}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(0u, Get(target).Head.rfind("HTTP/1.1 404 Not Found\r\n", 0)) << target;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << target;
+    }
+    const auto stopping = std::chrono::steady_clock::now();
+    Server->SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+}
+
+TEST_F(SiteServerTest, TheRootChosenWhileServingIsServedFromTheNextStart)
+{
+    Start();
+    Server->SetSiteRoot(Tmp.Path + "/site2");
+    EXPECT_EQ("<p>home</p>", Get("/").Body);
+    EXPECT_EQ(0u, Get("/a.html").Head.rfind("HTTP/1.1 404 Not Found\r\n", 0));
+    Server->SetActive(false);
+    Server->SetActive(true);
+    Port = Server->GetServer().Bindings()[0].Port;
+    EXPECT_EQ("TOP-SECRET", Get("/a.html").Body);
+}
+
 TEST_F(SiteServerTest, LogHeldByAnotherProcessIsASharingViolation)
 {
     Tmp.Write("vorbel.log", "kept\r\n");
@@ -422,6 +595,32 @@ TEST_F(SiteServerTest, TwoClientsGetTheSameLargeFileAtOnce)
         EXPECT_EQ(0u, parts.Head.rfind("HTTP/1.1 200 OK\r\n", 0));
         EXPECT_TRUE(parts.Body == content) << "body of " << parts.Body.size() << " bytes differs";
     }
+}
+
+TEST_F(SiteServerTest, AReaderThatStopsReadingIsDroppedWithinTheWriteTimeout)
+{
+    Tmp.Write("site/big.bin", std::string(32 << 20, 'b'));
+    std::promise<void> ended;
+    Server->GetServer().OnDisconnect = [&ended](TIdContext&) { ended.set_value(); };
+    Server->GetServer().WriteTimeout = 1000;
+    Start();
+    // A small receive buffer, fixed before connecting, so that the kernel does not go on taking
+    // bytes for the reader by growing it.
+    TestSocket reader;
+    reader.Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ASSERT_EQ(0, ::setsockopt(reader.Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(reader.Fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reader.Send("GET /big.bin HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
+    // The kernel goes on taking bytes for a while, as it grows the server's send buffer.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(SiteServerTest, CurlFetchesFilesByteForByte)

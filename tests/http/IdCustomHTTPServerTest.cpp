@@ -10,7 +10,10 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
 
 namespace vorbel {
 namespace {
@@ -362,6 +365,154 @@ TEST_F(IdCustomHTTPServerTest, AClientThatLeavesEndsItsConnectionQuietly)
     EXPECT_EQ(0, Server.ContextList.Count());
 }
 
+// ---- Clients that would hold the server
+
+using Clock = std::chrono::steady_clock;
+
+// Sends Bytes one at a time, Gap ms apart, until the server closes or all are sent; answers
+// whether the server closed and how long it took.
+struct TDribbleResult {
+    bool Closed = false;
+    Clock::duration Elapsed{};
+    std::string Received;
+};
+
+TDribbleResult Dribble(TestSocket& Client, const std::string& Bytes, int Gap)
+{
+    const auto started = Clock::now();
+    TDribbleResult result;
+    for (std::size_t i = 0; i <= Bytes.size(); ++i) {
+        if (i < Bytes.size() && !Client.Send(Bytes.substr(i, 1)))
+            break;
+        // The gap is the client's pace; a close from the server ends it early.
+        pollfd fd{Client.Fd, POLLIN, 0};
+        if (::poll(&fd, 1, i < Bytes.size() ? Gap : TestSocket::WaitLimit) > 0) {
+            result.Received = Client.ReadAll();
+            result.Closed = result.Received.find(TestSocket::TimedOut) == std::string::npos;
+            break;
+        }
+    }
+    result.Elapsed = Clock::now() - started;
+    return result;
+}
+
+TEST_F(IdCustomHTTPServerTest, SlowClientsAreClosedSilentlyAtTheirTimeout)
+{
+    Server.IdleTimeout = 300;
+    Server.HeadTimeout = 300;
+    Start();
+    const std::string endlessHead = "GET /text HTTP/1.1\r\nHost: " + std::string(200, 'a');
+    struct Case {
+        const char* Name;
+        std::string Bytes; // dribbled 25 ms apart after Prefix
+        std::string Prefix;
+    };
+    const Case cases[] = {
+        {"silent", "", ""},
+        {"request line a byte at a time", endlessHead, ""},
+        {"silent after its first bytes", "", "GET /te"},
+        {"body a byte at a time", std::string(200, 'x'), "POST /echo HTTP/1.1\r\nContent-Length: 200\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        TestSocket client(Port);
+        client.NoDelay();
+        ASSERT_TRUE(c.Prefix.empty() || client.Send(c.Prefix));
+        const TDribbleResult result = Dribble(client, c.Bytes, 25);
+        EXPECT_TRUE(result.Closed) << c.Name;
+        EXPECT_EQ("", result.Received) << c.Name;
+        EXPECT_GE(result.Elapsed, std::chrono::milliseconds(250)) << c.Name;
+        EXPECT_LT(result.Elapsed, std::chrono::milliseconds(3000)) << c.Name;
+    }
+    // A client at a normal pace is served as before, and so is the next one.
+    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\n"));
+    Server.SetActive(false);
+    EXPECT_EQ(0, Server.ContextList.Count());
+}
+
+TEST_F(IdCustomHTTPServerTest, AClientThatReadsNothingIsDroppedAfterTheWriteTimeout)
+{
+    const std::string big(32 << 20, 'b');
+    Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& Response) {
+        Response.ContentText = big;
+    };
+    std::promise<void> ended;
+    Server.OnDisconnect = [&](TIdContext&) { ended.set_value(); };
+    Server.WriteTimeout = 1000;
+    Start();
+    TestSocket client(Port);
+    const auto started = Clock::now();
+    ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
+    // The send buffers fill at once; from then on the client takes nothing. Under a sanitizer
+    // filling them takes a while of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr auto Limit = std::chrono::milliseconds(5000);
+#else
+    constexpr auto Limit = std::chrono::milliseconds(1800);
+#endif
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
+    EXPECT_LT(Clock::now() - started, Limit);
+}
+
+TEST_F(IdCustomHTTPServerTest, TheStopReturnsAtOnceWhileSlowClientsAreHeld)
+{
+    const std::string big(32 << 20, 'b');
+    Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& Response) {
+        Response.ContentText = big;
+    };
+    std::atomic<int> started = 0;
+    Server.OnConnect = [&](TIdContext&) { ++started; };
+    Server.IdleTimeout = 60000;
+    Server.HeadTimeout = 60000;
+    Server.WriteTimeout = 60000;
+    Start();
+    TestSocket silent(Port);
+    TestSocket partial(Port);
+    ASSERT_TRUE(partial.Send("GET /big HTTP/1.1\r\nHost: a"));
+    TestSocket reader(Port);
+    ASSERT_TRUE(reader.Send("GET /big HTTP/1.1\r\n\r\n"));
+    // The stalled reader has its answer under way once its first bytes arrive.
+    EXPECT_FALSE(reader.Read(1).empty());
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (started < 3 && Clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(3, started);
+    const auto stopping = Clock::now();
+    Server.SetActive(false);
+    EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(1000));
+    EXPECT_EQ(0, Server.ContextList.Count());
+}
+
+TEST_F(IdCustomHTTPServerTest, AHeadOrBodyBeyondItsBoundIsRefusedAndClosed)
+{
+    Server.MaxHeaderSize = 1024;
+    Server.MaxBodySize = 100;
+    Start();
+    const auto refusal = [](const std::string& Status) {
+        return "HTTP/1.1 " + Status + "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Vorbel/1.0\r\n\r\n";
+    };
+    const std::string line = "GET / HTTP/1.1\r\n";
+    std::string headers;
+    for (int i = 0; headers.size() < 1100; ++i)
+        headers += "X-Pad-" + std::to_string(i) + ": " + std::string(20, 'p') + "\r\n";
+    struct Case {
+        const char* Name;
+        std::string Request;
+        std::string Reply;
+    };
+    const Case cases[] = {
+        {"head within the bound", line + headers.substr(0, 900) + "\r\n\r\n", OKHeader},
+        {"many headers past it", line + headers + "\r\n", refusal("431 Request Header Fields Too Large")},
+        {"one long header past it", line + "Cookie: " + std::string(5000, 'c') + "\r\n\r\n",
+         refusal("431 Request Header Fields Too Large")},
+        {"body at the bound", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x'), OKHeader},
+        {"body past it", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'x'),
+         refusal("413 Request Entity To Long")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Reply, Exchange(c.Request)) << c.Name;
+}
+
 // ---- Settings and sessions
 
 TEST_F(IdCustomHTTPServerTest, DefaultsAreThoseOfTheProgram)
@@ -372,6 +523,12 @@ TEST_F(IdCustomHTTPServerTest, DefaultsAreThoseOfTheProgram)
     EXPECT_TRUE(server.ParseParams);
     EXPECT_EQ("", server.ServerSoftware);
     EXPECT_EQ(1024, server.MaximumHeaderLineCount);
+    EXPECT_EQ(0, server.IdleTimeout);
+    EXPECT_EQ(0, server.HeadTimeout);
+    EXPECT_EQ(0, server.WriteTimeout);
+    EXPECT_EQ(0, server.MaxHeaderSize);
+    EXPECT_EQ(0, server.MaxBodySize);
+    EXPECT_EQ(0, server.MaxConnections);
     EXPECT_FALSE(server.GetSessionState());
     EXPECT_EQ(0, server.SessionTimeOut);
     EXPECT_FALSE(server.AutoStartSession);

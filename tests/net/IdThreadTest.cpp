@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace vorbel {
@@ -79,6 +81,27 @@ TEST(IdThreadTest, AnExceptionEndsTheThreadAndIsRecorded)
     EXPECT_EQ("work failed", thread.EndingExceptionText);
     EXPECT_EQ("work failed", notified);
     EXPECT_EQ("worker", thread.ThreadName);
+}
+
+TEST(IdThreadTest, APauseEndsAtOnceWhenTheThreadIsStopped)
+{
+    std::atomic<bool> pausing = false;
+    std::atomic<bool> stoppedEarly = false;
+    StepThread thread([&](StepThread& Self) {
+        pausing = true;
+        stoppedEarly = Self.PauseUnlessStopped(60000);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    thread.StartThread();
+    while (!pausing)
+        std::this_thread::yield();
+    thread.TerminateThread();
+    thread.WaitFor();
+    EXPECT_TRUE(stoppedEarly);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    StepThread running([](StepThread&) {});
+    EXPECT_TRUE(running.PauseUnlessStopped(1)); // never started counts as stopped
 }
 
 TEST(IdThreadTest, TerminateAndWaitFor)

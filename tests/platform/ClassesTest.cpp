@@ -95,6 +95,25 @@ TEST(ClassesTest, FileStreamCreatesReadsAndReportsMissingFiles)
     EXPECT_THROW(TFileStream(tmp.Path + "/no/such/folder", fmCreate), EFCreateError);
 }
 
+TEST(ClassesTest, RegularOnlyOpensAFileAtOnceAndRefusesEverythingElse)
+{
+    TempDir tmp;
+    const std::string file = tmp.Write("file.txt", "bytes");
+    const std::string fifo = tmp.Path + "/fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+    TFileStream regular(file, fmOpenRead | fmOpenRegularOnly | fmShareDenyNone);
+    EXPECT_EQ(5, regular.GetSize());
+    // A FIFO without a writer would hold a plain open without end; a folder or device is no file.
+    for (const std::string& path : {fifo, tmp.Path, std::string("/dev/null")}) {
+        try {
+            TFileStream other(path, fmOpenRead | fmOpenRegularOnly | fmShareDenyNone);
+            ADD_FAILURE() << path << " opened";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(ENXIO, e.ErrorCode) << path;
+        }
+    }
+}
+
 TEST(ClassesTest, ShareModesLockAgainstOtherOpens)
 {
     TempDir tmp;

@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -148,6 +150,23 @@ TEST(ThreadTest, AThreadHandedOverRunsOnItsStartersOSThreadAfterTheStarterEnds)
     elsewhere.WaitFor();
     EXPECT_NE(::gettid(), id);
     TThread::SetThreadCacheLimit(saved);
+}
+
+TEST(ThreadTest, AForkedChildStartsThreadsOfItsOwn)
+{
+    // A thread that has ended leaves its OS thread parked for the next one; the child of a fork
+    // has no such thread and must not wait for it.
+    FunctionThread parked([](FunctionThread&) {});
+    parked.Resume();
+    parked.WaitFor();
+    const int code = test::RunInChild([] {
+        ::alarm(10);
+        FunctionThread inChild([](FunctionThread&) {});
+        inChild.Resume();
+        inChild.WaitFor();
+        return 0;
+    });
+    EXPECT_EQ(0, code);
 }
 
 TEST(ThreadTest, ANewOSThreadRunsAtItsOwnPriorityNotItsCreators)
