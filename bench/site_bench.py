@@ -159,8 +159,9 @@ def run_wrk(url, connections, seconds, pids, work):
     perf = start_perf(pids, os.path.join(work, "perf.csv")) if pids else None
     if perf is not None:
         time.sleep(0.3)  # perf attaches to every thread before the load starts
-    out = subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--latency", "-H", "Connection: close",
-                          url], check=True, capture_output=True, text=True).stdout
+    # wrk's own 2 s timeout counts the slowest 8 MiB answers at 256 connections as errors.
+    out = subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--timeout", "10s", "--latency",
+                          "-H", "Connection: close", url], check=True, capture_output=True, text=True).stdout
     errors = 0
     m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     if m:
