@@ -6,6 +6,7 @@
 #include "Service/GlassGradient.h"
 #include "Service/Version.h"
 #include "app/Application.h"
+#include "app/ServedFileFeed.h"
 #include "app/SiteAddress.h"
 #include "app/WindowChannel.h"
 #include "http/IdHTTPServer.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <vector>
 
 namespace vorbel {
@@ -46,6 +48,9 @@ constexpr int ClientHeight = 218;
 constexpr int RightEdge = 358;
 constexpr int MessageMilliseconds = 2500;
 constexpr int ServedFileMilliseconds = 1200;
+// A person reads the billboard a few times a second; showing every served file would cost the
+// window a repaint per request.
+constexpr std::chrono::milliseconds ServedFilePace(1000 / 30 + 1);
 constexpr char Ellipsis[] = "...";
 
 constexpr auto MaskedFeedbackAddress = MaskText("feedback@vorbel.example.org");
@@ -675,15 +680,16 @@ void TFormVorbel668::ShowServedFile(const std::string& FileName)
 
 void TFormVorbel668::FileServed(const std::string& FileName)
 {
-    // The application object outlives the window and the site server, so the call can always be
-    // queued; the window is looked up when it runs, as it may be gone by then.
-    QMetaObject::invokeMethod(
+    // The application object outlives the window and the site server, so the feed can always
+    // reach it; the window is looked up when a name is shown, as it may be gone by then.
+    static TServedFileFeed feed(
         QCoreApplication::instance(),
-        [FileName] {
+        [](const std::string& Latest) {
             if (FormVorbel668 != nullptr)
-                FormVorbel668->ShowServedFile(FileName);
+                FormVorbel668->ShowServedFile(Latest);
         },
-        Qt::QueuedConnection);
+        ServedFilePace);
+    feed.Post(FileName);
 }
 
 void TFormVorbel668::LogFailed(const std::string& Message)

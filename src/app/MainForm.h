@@ -74,8 +74,9 @@ public:
     // The billboard with nothing else to show: while serving, the address to open, its hint
     // listing every address served; otherwise empty.
     void ShowIdleText();
-    // The site server's served-file event: any thread. Hands a copy of FileName to the window's
-    // thread, where FormVorbel668 shows it, and returns at once.
+    // The site server's served-file event: any thread. Records FileName as the latest served
+    // file and returns at once; the window's thread shows the latest, at most about 30 times a
+    // second.
     static void FileServed(const std::string& FileName);
     // Told on a connection thread that the log switched itself off; shows why, held.
     static void LogFailed(const std::string& Message);

@@ -5,6 +5,7 @@
 #include "net/IdTCPConnection.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace vorbel {
@@ -174,20 +175,24 @@ void TIdHTTPResponseInfo::SendHeader()
             SetContentLength(ContentStreamLength >= 0 ? ContentStreamLength : ContentStream->GetSize());
     }
     BuildRawHeaders();
-    // Collected and sent in one piece, also when a write fails part-way.
-    io.BeginWriteBuffering();
-    try {
-        io.WriteLine("HTTP/1.1 " + std::to_string(ResponseNo) + ' ' + ResponseText);
-        for (const std::string& line : RawHeaders)
-            io.WriteLine(line);
-        for (const TIdCookie& cookie : Cookies)
-            io.WriteLine("Set-Cookie: " + cookie.GetServerCookie());
-        io.WriteLine();
-    } catch (...) {
-        io.EndWriteBuffering();
-        throw;
-    }
-    io.EndWriteBuffering();
+    io.WriteText(HeadText());
+}
+
+std::string TIdHTTPResponseInfo::HeadText() const
+{
+    // Built in one buffer and sent in one piece.
+    std::string head;
+    head.reserve(256);
+    const auto addLine = [&head](std::string_view Part, std::string_view Rest = {}) {
+        head.append(Part).append(Rest).append("\r\n");
+    };
+    addLine("HTTP/1.1 " + std::to_string(ResponseNo) + ' ', ResponseText);
+    for (const std::string& line : RawHeaders)
+        addLine(line);
+    for (const TIdCookie& cookie : Cookies)
+        addLine("Set-Cookie: ", cookie.GetServerCookie());
+    addLine({});
+    return head;
 }
 
 void TIdHTTPResponseInfo::SendContent()

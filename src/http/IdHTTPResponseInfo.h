@@ -95,6 +95,8 @@ public:
 private:
     // The I/O handler of the response's connection. Throws EIdException "Not Connected" without one.
     TIdIOHandler& IOHandler() const;
+    // The status line, the header lines and the cookies, each ended by CR LF, and the empty line.
+    std::string HeadText() const;
     void WriteContentStream(TIdIOHandler& AIOHandler);
 
     TIdTCPConnection* TCPConnection;

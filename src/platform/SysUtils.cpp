@@ -33,10 +33,10 @@ EAssertionFailed::EAssertionFailed(const std::string& Text, const std::string& S
 {
 }
 
-void Assert(bool Condition, const std::string& Text, const char* Source, int Line)
+void Assert(bool Condition, std::string_view Text, const char* Source, int Line)
 {
     if (!Condition)
-        throw EAssertionFailed(Text, Source, Line);
+        throw EAssertionFailed(std::string(Text), Source, Line);
 }
 
 EInOutError::EInOutError(int AErrorCode, std::string AMessage)

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 namespace vorbel {
@@ -28,8 +29,9 @@ public:
     EAssertionFailed(const std::string& Text, const std::string& Source, int Line);
 };
 
-// Throws EAssertionFailed when Condition is false.
-void Assert(bool Condition, const std::string& Text, const char* Source, int Line);
+// Throws EAssertionFailed when Condition is false. The text becomes a string only then, so that a
+// check on a hot path costs no allocation.
+void Assert(bool Condition, std::string_view Text, const char* Source, int Line);
 
 // An input/output failure of a file, carrying the operating system's error code.
 class EInOutError : public Exception {

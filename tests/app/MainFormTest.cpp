@@ -553,6 +553,29 @@ TEST_F(MainFormTest, AServedFileFromAConnectionThreadShowsShortenedThenClears)
     EXPECT_LT(clock.elapsed(), 2375) << "cleared by the served file's time, not a message's";
 }
 
+TEST_F(MainFormTest, ABurstOfServedFilesShowsTheLatestThenClearsAsOne)
+{
+    CreateForm();
+    std::vector<std::thread> connections;
+    for (int t = 0; t < 2; ++t) {
+        connections.emplace_back([t] {
+            for (int i = 0; i < 20000; ++i)
+                TFormVorbel668::FileServed("/srv/site/" + std::to_string(t) + "/" + std::to_string(i) + ".html");
+        });
+    }
+    for (auto& connection : connections)
+        connection.join();
+    QElapsedTimer clock;
+    clock.start();
+    TFormVorbel668::FileServed("/srv/site/last.html");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Billboard() == "/srv/site/last.html"; }, 5000));
+    EXPECT_EQ(Qt::AlignLeft | Qt::AlignVCenter, Form->LbBillboard->alignment());
+    EXPECT_FALSE(Form->BillboardHold);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Billboard().empty(); }, 5000));
+    EXPECT_GE(clock.elapsed(), 1140);
+    EXPECT_LT(clock.elapsed(), 2375) << "cleared by the served file's time, not a message's";
+}
+
 TEST_F(MainFormTest, AServedFileQueuedForAWindowThatIsGoneIsDropped)
 {
     CreateForm();
