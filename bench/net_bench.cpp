@@ -70,7 +70,7 @@ class BenchServer : public TIdCustomTCPServer {
 public:
     std::string FileName;
     bool NoDelay = false;
-    std::atomic<std::int64_t> SendCpuNanoseconds = 0; // spent by the server sending files
+    std::atomic<std::int64_t> SendCpuNanoseconds = 0;  // spent by the server sending files
 
     // The hooks below run on connection threads: they must have ended before this part goes.
     ~BenchServer() override { SetActive(false); }
@@ -276,7 +276,7 @@ void Connections()
     const int usual = TThread::ThreadCacheLimit();
     for (const int limit : {usual, 0}) {
         TThread::SetThreadCacheLimit(limit);
-        ConnectionRate(1, 200, "ping", false); // warm up
+        ConnectionRate(1, 200, "ping", false);  // warm up
         std::printf("  thread cache %-3d  1 client: %7.0f conn/s   4 clients: %7.0f conn/s\n", limit,
                     ConnectionRate(1, 4000, "ping", false), ConnectionRate(4, 2000, "ping", false));
     }
@@ -296,7 +296,7 @@ void IdleConnections()
     for (int i = 0; i < 1000; ++i) {
         clients.push_back(Connect(port));
         SendText(clients.back(), "ping\n");
-        Drain(clients.back(), 6); // served once: its thread now waits for the next line
+        Drain(clients.back(), 6);  // served once: its thread now waits for the next line
     }
     const long held = RssKiB();
     std::printf("  RSS %ld KiB before, %ld KiB serving, %ld KiB with 1000 idle connections "
@@ -321,9 +321,9 @@ void StopUnderLoad()
     for (int i = 0; i < 200; ++i) {
         clients.push_back(Connect(port));
         if (i % 3 == 1)
-            SendText(clients.back(), "pi"); // mid-request
+            SendText(clients.back(), "pi");  // mid-request
         else if (i % 3 == 2)
-            SendText(clients.back(), "big\n"); // mid-transfer: the client does not read
+            SendText(clients.back(), "big\n");  // mid-transfer: the client does not read
     }
     const int probe = Connect(port);
     SendText(probe, "ping\n");
@@ -341,7 +341,7 @@ void StopUnderLoad()
     std::printf("  threads with the parked ones let go: %d\n", SettledThreads());
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

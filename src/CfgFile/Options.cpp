@@ -28,7 +28,7 @@ std::uint32_t PortNumber(const std::string& Text)
     const std::uint32_t base = hexadecimal ? 16 : 10;
     std::uint32_t value = 0;
     for (const char c : Text) {
-        const int digit = c >= '0' && c <= '9'                   ? c - '0'
+        const int digit = c >= '0' && c <= '9'                  ? c - '0'
                           : hexadecimal && c >= 'A' && c <= 'F' ? c - 'A' + 10
                           : hexadecimal && c >= 'a' && c <= 'f' ? c - 'a' + 10
                                                                 : -1;
@@ -50,8 +50,7 @@ void StoreChanged(TCardinalParam& Param, std::uint32_t Value)
 }  // namespace
 
 TVorbelOptions::TVorbelOptions(const std::string& FileName)
-    : TCfgOptions(FileName),
-      Site(std::make_unique<TStringParam>(this, "Path", "Site")),
+    : TCfgOptions(FileName), Site(std::make_unique<TStringParam>(this, "Path", "Site")),
       Top(std::make_unique<TCardinalParam>(this, "Position", "Top")),
       Left(std::make_unique<TCardinalParam>(this, "Position", "Left")),
       TestDate(std::make_unique<TCardinalParam>(this, "Updates", "TestDate")),

@@ -13,7 +13,7 @@ namespace vorbel {
 // What BrowseForFolder asks of a folder dialog.
 struct TFolderDialogRequest {
     std::string InitialPath;  // the folder the dialog opens on; "/" when empty
-    std::uint8_t Mode = 0;  // 0 to 3: where the dialog shows the selected folder
+    std::uint8_t Mode = 0;    // 0 to 3: where the dialog shows the selected folder
     std::string Title;
     std::string Instruction;
     std::string OkCaption;

@@ -760,7 +760,8 @@ void TFormVorbel668::AppMessageHook(QObject* Receiver, QEvent* Event, bool& Hand
     // the window is hidden once that is done. Hiding withdraws it from the window manager; the
     // minimised state is left for WMShowMainWindow to clear, because on X11 clearing it maps the
     // window again, and a window mapped behind the toolkit's back stays unpainted.
-    QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { hide(); }, Qt::QueuedConnection);
     Handled = true;
 }
 

@@ -40,4 +40,4 @@ void TServedFileFeed::Drain()
     Show(fileName);
 }
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -36,9 +36,9 @@ private:
     std::chrono::milliseconds Pace;
 
     std::mutex Lock;
-    std::string Latest; // guarded by Lock
-    bool Fresh = false; // guarded by Lock: Latest has not been shown yet
-    bool Busy = false;  // guarded by Lock: a Drain is queued or timed
+    std::string Latest;  // guarded by Lock
+    bool Fresh = false;  // guarded by Lock: Latest has not been shown yet
+    bool Busy = false;   // guarded by Lock: a Drain is queued or timed
 };
 
-} // namespace vorbel
+}  // namespace vorbel

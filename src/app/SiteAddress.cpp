@@ -47,7 +47,7 @@ std::vector<TInterfaceAddress> Served(const std::vector<TInterfaceAddress>& Inte
     return served;
 }
 
-} // namespace
+}  // namespace
 
 TSiteAddresses SiteAddresses(const std::vector<TInterfaceAddress>& Interfaces,
                              const std::vector<TListeningSocket>& Listening)
@@ -84,4 +84,4 @@ std::vector<TListeningSocket> ListeningSockets(TIdCustomTCPServer& Server)
     return sockets;
 }
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -37,4 +37,4 @@ std::vector<TListeningSocket> ListeningSockets(TIdCustomTCPServer& Server);
 // Lists this machine's interface addresses. Tests put their own list here.
 extern std::function<std::vector<TInterfaceAddress>()> InterfaceLister;
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -31,9 +31,9 @@ bool StatusHasBody(int ResponseNo)
 // Reads from now on may wait Milliseconds at most (0: without limit).
 void StartReadDeadline(TIdIOHandler& AIOHandler, int Milliseconds)
 {
-    AIOHandler.SetReadDeadline(Milliseconds > 0
-                                   ? std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds)
-                                   : TIdIOHandler::NoReadDeadline);
+    AIOHandler.SetReadDeadline(Milliseconds > 0 ? std::chrono::steady_clock::now() +
+                                                      std::chrono::milliseconds(Milliseconds)
+                                                : TIdIOHandler::NoReadDeadline);
 }
 
 // Closes a connection whose client took too long, without waiting for anything more from it.
@@ -54,7 +54,7 @@ void DropConnection(TIdTCPConnection& AConnection, bool Abandon)
     AConnection.CloseConnection(false);
 }
 
-} // namespace
+}  // namespace
 
 TIdCustomHTTPServer::TIdCustomHTTPServer()
 {
@@ -184,8 +184,9 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext)
     // A client that asks to close sends no further request (RFC 9112 section 9.6), and its body,
     // if any, has been read: closing need not wait for the client's own close. A body framed
     // otherwise than by Content-Length is still on its way and keeps the wait.
-    if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding() &&
-        SameText(Trim(request.Connection), "close") && request.RawHeaders.FindHeader("Transfer-Encoding") < 0)
+    if (TIdIOHandlerSocket* socket = connection.Socket();
+        socket && socket->Binding() && SameText(Trim(request.Connection), "close") &&
+        request.RawHeaders.FindHeader("Transfer-Encoding") < 0)
         socket->Binding()->SetPeerSendsNoMore(true);
 
     TIdHTTPResponseInfo response(&connection, this);
@@ -227,7 +228,8 @@ int TIdCustomHTTPServer::ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& AReq
     return 0;
 }
 
-bool TIdCustomHTTPServer::ReadHeaders(TIdIOHandler& AIOHandler, TStringList& Dest, std::size_t RequestLineSize)
+bool TIdCustomHTTPServer::ReadHeaders(TIdIOHandler& AIOHandler, TStringList& Dest,
+                                      std::size_t RequestLineSize)
 {
     if (MaxHeaderSize <= 0) {
         AIOHandler.CaptureLineLimit = MaximumHeaderLineCount;
@@ -236,14 +238,16 @@ bool TIdCustomHTTPServer::ReadHeaders(TIdIOHandler& AIOHandler, TStringList& Des
     }
     // Each line is read with no more room than the head has left, so no more than that is held.
     // A line's CR LF counts too.
-    std::int64_t left = static_cast<std::int64_t>(MaxHeaderSize) - static_cast<std::int64_t>(RequestLineSize) - 2;
+    std::int64_t left =
+        static_cast<std::int64_t>(MaxHeaderSize) - static_cast<std::int64_t>(RequestLineSize) - 2;
     for (int stored = 0;; ++stored) {
         if (left <= 0)
             return false;
         std::string line;
         try {
-            line = AIOHandler.ReadLine("\n", TimeoutDefault,
-                                       static_cast<int>(std::min<std::int64_t>(AIOHandler.MaxLineLength, left)));
+            line =
+                AIOHandler.ReadLine("\n", TimeoutDefault,
+                                    static_cast<int>(std::min<std::int64_t>(AIOHandler.MaxLineLength, left)));
         } catch (const EIdReadLnMaxLineLengthExceeded&) {
             return false;
         }
@@ -383,4 +387,4 @@ std::unique_ptr<TStream> TIdCustomHTTPServer::CreatePostStream(TIdContext& ACont
     return OnCreatePostStream ? OnCreatePostStream(AContext) : nullptr;
 }
 
-} // namespace vorbel
+}  // namespace vorbel

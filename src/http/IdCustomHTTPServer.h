@@ -66,7 +66,7 @@ public:
 
     bool KeepAlive = false;
     bool ParseParams = true;
-    std::string ServerSoftware; // when not blank, the Server header of every response
+    std::string ServerSoftware;  // when not blank, the Server header of every response
     int MaximumHeaderLineCount = 1024;
     // Bounds on what a client may make the server wait for or hold, each 0 for none. IdleTimeout
     // (ms): a connection that sends no byte of its next request for so long is closed.
@@ -79,7 +79,7 @@ public:
     int HeadTimeout = 0;
     int MaxHeaderSize = 0;
     std::int64_t MaxBodySize = 0;
-    int SessionTimeOut = 0; // milliseconds
+    int SessionTimeOut = 0;  // milliseconds
     bool AutoStartSession = false;
 
     TIdHTTPCommandEvent OnCommandOther;
@@ -138,4 +138,4 @@ private:
     std::unique_ptr<TIdHTTPSessionCleanerThread> SessionCleaner;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -205,10 +205,11 @@ std::string FormatHttpDateUTC(std::int64_t UnixSeconds)
     const year_month_day date{day};
     const hh_mm_ss clock{time - day};
     char text[40];
-    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", DayNames[weekday{day}.c_encoding()],
-                  static_cast<unsigned>(date.day()), MonthNames[static_cast<unsigned>(date.month()) - 1],
-                  static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                  DayNames[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
+                  MonthNames[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
     return text;
 }
 
@@ -240,26 +241,29 @@ bool TryParseHttpDateUTC(const std::string& Text, std::int64_t& UnixSeconds)
     char day[16] = {}, month[4] = {};
     int monthDay = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
     // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
-    const bool fixdate = ScanWhole(Text, "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", consumed, day, &monthDay,
-                                   month, &year, &hour, &minute, &second);
-    const bool rfc850 = !fixdate && ScanWhole(Text, "%9[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", consumed,
-                                              day, &monthDay, month, &year, &hour, &minute, &second);
+    const bool fixdate = ScanWhole(Text, "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", consumed, day,
+                                   &monthDay, month, &year, &hour, &minute, &second);
+    const bool rfc850 =
+        !fixdate && ScanWhole(Text, "%9[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", consumed, day,
+                              &monthDay, month, &year, &hour, &minute, &second);
     if (rfc850)
         year += year < 70 ? 2000 : 1900;
     const bool asctime = !fixdate && !rfc850 &&
-                         ScanWhole(Text, "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", consumed, day, month, &monthDay,
-                                   &hour, &minute, &second, &year);
+                         ScanWhole(Text, "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", consumed, day, month,
+                                   &monthDay, &hour, &minute, &second, &year);
     const bool parsed = fixdate || rfc850 || asctime;
     const int monthIndex = parsed ? MonthIndex(month) : -1;
     if (monthIndex < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 ||
         year < 1970)
         return false;
     using namespace std::chrono;
-    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(monthIndex + 1)},
+    const year_month_day date{std::chrono::year{year},
+                              std::chrono::month{static_cast<unsigned>(monthIndex + 1)},
                               std::chrono::day{static_cast<unsigned>(monthDay)}};
     if (monthDay < 1 || !date.ok())
         return false;
-    UnixSeconds = (sys_days{date}.time_since_epoch() + hours{hour} + minutes{minute} + seconds{second}) / seconds{1};
+    UnixSeconds =
+        (sys_days{date}.time_since_epoch() + hours{hour} + minutes{minute} + seconds{second}) / seconds{1};
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "http/IdEntityHeaderInfo.h"
-#include "net/IdStack.h"
 #include "http/IdServerCookies.h"
+#include "net/IdStack.h"
 #include "platform/Classes.h"
 
 #include <memory>

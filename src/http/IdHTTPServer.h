@@ -12,4 +12,4 @@ public:
     using TIdCustomHTTPServer::OnCreatePostStream;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

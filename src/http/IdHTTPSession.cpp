@@ -22,7 +22,7 @@ bool Matches(const TIdHTTPSession& Session, const std::string& SessionID, const 
            (RemoteIP.empty() || SameText(Session.RemoteHost, RemoteIP));
 }
 
-} // namespace
+}  // namespace
 
 // ---- TIdHTTPSession
 
@@ -185,4 +185,4 @@ void TIdHTTPSessionCleanerThread::AfterBody()
     SessionList.PurgeStaleSessions(true);
 }
 
-} // namespace vorbel
+}  // namespace vorbel

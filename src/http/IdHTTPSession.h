@@ -33,9 +33,9 @@ public:
     // The list the session is on; none before it is added to one.
     TIdHTTPDefaultSessionList* GetOwner() const { return Owner; }
 
-    std::string SessionID; // a list gives one to a session added without it
+    std::string SessionID;  // a list gives one to a session added without it
     std::string RemoteHost;
-    TStringList Content; // name=value pairs of the application, under Lock
+    TStringList Content;  // name=value pairs of the application, under Lock
 
 private:
     friend class TIdHTTPDefaultSessionList;
@@ -46,7 +46,7 @@ private:
 
     std::mutex ContentLock;
     TIdHTTPDefaultSessionList* Owner = nullptr;
-    std::chrono::steady_clock::time_point LastTimeStamp; // guarded by the owner's lock
+    std::chrono::steady_clock::time_point LastTimeStamp;  // guarded by the owner's lock
 };
 
 // The sessions of one server, with the lookup by cookie, the creation of unique IDs and the
@@ -75,7 +75,7 @@ public:
     void Clear();
     int Count();
 
-    int SessionTimeout = 0; // milliseconds; set before the cleaner thread starts
+    int SessionTimeout = 0;  // milliseconds; set before the cleaner thread starts
     // Told after a session is added and before an ended one is freed, outside the list's lock.
     TOnSessionStartEvent OnSessionStart;
     TOnSessionEndEvent OnSessionEnd;
@@ -91,7 +91,7 @@ private:
     void Finish(std::vector<std::unique_ptr<TIdHTTPSession>> Ended);
 
     std::mutex SessionLock;
-    std::vector<std::unique_ptr<TIdHTTPSession>> Sessions; // guarded by SessionLock
+    std::vector<std::unique_ptr<TIdHTTPSession>> Sessions;  // guarded by SessionLock
 };
 
 // Purges the stale sessions of a list once a second, and every session when it ends.
@@ -114,4 +114,4 @@ private:
     std::condition_variable Wake;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

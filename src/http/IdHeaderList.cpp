@@ -226,7 +226,8 @@ namespace {
 // quote is open. Indexes are 0-based; a break is the index of its last byte. No code page of this
 // platform has double-byte lead bytes, so every byte is one column.
 struct TLineWrap {
-    TLineWrap(const std::string& ALine, const std::string& ABreakText, const std::string& ABreakChars, int AMaxCol)
+    TLineWrap(const std::string& ALine, const std::string& ABreakText, const std::string& ABreakChars,
+              int AMaxCol)
         : Line(ALine), BreakText(ABreakText), BreakChars(ABreakChars), MaxCol(AMaxCol)
     {
     }
@@ -280,7 +281,8 @@ struct TLineWrap {
     void EndPiece(char Last)
     {
         Column = static_cast<int>(Next - LastBreak);
-        Result.append(Line, static_cast<std::size_t>(PieceStart), static_cast<std::size_t>(LastBreak - PieceStart + 1));
+        Result.append(Line, static_cast<std::size_t>(PieceStart),
+                      static_cast<std::size_t>(LastBreak - PieceStart + 1));
         if (Last != '"') {
             while (Next < Length() && (IsBreakChar(At(Next)) || At(Next) == '\r' || At(Next) == '\n'))
                 ++Next;
@@ -310,8 +312,7 @@ std::string WrapLine(const std::string& Line, const std::string& BreakText, cons
 
 namespace {
 
-template <typename T>
-bool TryParseDecimal(const std::string& Text, T& Value)
+template <typename T> bool TryParseDecimal(const std::string& Text, T& Value)
 {
     const char* first = Text.data();
     const char* last = first + Text.size();

@@ -132,4 +132,4 @@ void TIdBuffer::Clear()
     Size = 0;
 }
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -61,9 +61,9 @@ private:
     int Available(int Requested, int Index) const;
     const std::uint8_t* HeadData() const { return Bytes.data() + HeadOffset; }
 
-    TIdBytes Bytes;     // storage; its length is the capacity
-    int HeadOffset = 0; // index in Bytes of the first queued byte
-    int Size = 0;       // number of queued bytes
+    TIdBytes Bytes;      // storage; its length is the capacity
+    int HeadOffset = 0;  // index in Bytes of the first queued byte
+    int Size = 0;        // number of queued bytes
 };
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -44,4 +44,4 @@ void TIdContext::AfterRun()
         EndHook(*this);
 }
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -37,4 +37,4 @@ protected:
     void AfterRun() override;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -140,7 +140,8 @@ void TIdCustomTCPServer::StartListeners()
     for (int i = 0; i < FBindings.Count(); ++i) {
         TIdSocketHandle& binding = FBindings[i];
         binding.StartListening(ListenQueue);
-        TIdListenerThread& listener = *Listeners.emplace_back(std::make_unique<TIdListenerThread>(this, &binding));
+        TIdListenerThread& listener =
+            *Listeners.emplace_back(std::make_unique<TIdListenerThread>(this, &binding));
         listener.ThreadName = Name + " Listener #" + std::to_string(i + 1);
         listener.ListenerBeforeRun = OnBeforeListenerRun;
         listener.SetPriority(tpHighest);
@@ -299,4 +300,4 @@ bool TIdCustomTCPServer::ServeConnection(TIdContext& AContext)
     return AContext.Connection->IsConnected();
 }
 
-} // namespace vorbel
+}  // namespace vorbel

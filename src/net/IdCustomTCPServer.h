@@ -113,7 +113,8 @@ private:
     void AcceptConnection(TIdListenerThread& Listener);
     // Gives the connection of Handler, which came through Binding, a context and starts it on
     // the thread of Yarn; when that fails, the yarn ends unrun.
-    void StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding, TIdUnstartedYarn Yarn);
+    void StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding,
+                         TIdUnstartedYarn Yarn);
     // Starts the next connection already waiting on the binding of Ending, whose client is gone,
     // on the thread of Ending once it is done with it.
     void TakeWaitingConnection(TIdContext& Ending);
@@ -138,4 +139,4 @@ private:
     std::vector<std::unique_ptr<TIdListenerThread>> Listeners;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

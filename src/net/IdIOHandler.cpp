@@ -40,7 +40,7 @@ namespace {
 // peer: beyond this the stream grows as bytes really arrive.
 constexpr std::int64_t PreSizeLimit = 1 << 20;
 
-} // namespace
+}  // namespace
 
 // ---- TIdIOHandler: opening and closing
 
@@ -183,7 +183,8 @@ void TIdIOHandler::ReadIntoStream(TStream& Stream, std::int64_t ByteCount, bool 
     RunThenFinally(
         [&] {
             if (InputQueue) {
-                const int queued = static_cast<int>(std::min<std::int64_t>(remaining, InputQueue->ByteCount()));
+                const int queued =
+                    static_cast<int>(std::min<std::int64_t>(remaining, InputQueue->ByteCount()));
                 InputQueue->ExtractToStream(Stream, queued);
                 remaining -= queued;
             }
@@ -447,8 +448,10 @@ int TIdIOHandlerStack::ReceiveOnce()
         received = SocketBinding->Receive(scratch, RecvBufferSize);
     } else {
         const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(ReadDeadline - std::chrono::steady_clock::now()).count();
-        received = left > 0 ? SocketBinding->ReceiveWithin(scratch, RecvBufferSize, static_cast<int>(left)) : -1;
+            std::chrono::ceil<std::chrono::milliseconds>(ReadDeadline - std::chrono::steady_clock::now())
+                .count();
+        received =
+            left > 0 ? SocketBinding->ReceiveWithin(scratch, RecvBufferSize, static_cast<int>(left)) : -1;
         if (received < 0)
             throw EIdReadTimeout();
     }
@@ -498,4 +501,4 @@ bool TIdIOHandlerStack::SendStreamDirect(TStream& Stream, std::int64_t Count)
     return true;
 }
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -201,4 +201,4 @@ private:
     int ReceiveOnce();
 };
 
-} // namespace vorbel
+}  // namespace vorbel

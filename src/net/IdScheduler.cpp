@@ -43,7 +43,8 @@ void TIdScheduler::EndAllYarns()
         if (yarns->empty())
             return;
         // Threads busy in their work notice the stop only when it returns: ask again every 500 ms.
-        YarnDropped.wait_for(yarns.Lock(), std::chrono::milliseconds(500), [&yarns] { return yarns->empty(); });
+        YarnDropped.wait_for(yarns.Lock(), std::chrono::milliseconds(500),
+                             [&yarns] { return yarns->empty(); });
     }
 }
 
@@ -70,7 +71,7 @@ void TIdSchedulerOfThread::EndYarn(TIdYarn* Yarn)
 {
     TIdThreadWithTask* thread = static_cast<TIdYarnOfThread*>(Yarn)->YarnThread;
     if (!thread->Started())
-        delete thread; // the yarn's holder owned it: it never ran, so it never came to free itself
+        delete thread;  // the yarn's holder owned it: it never ran, so it never came to free itself
     else
         thread->StopThread();
 }
@@ -95,4 +96,4 @@ std::unique_ptr<TIdThreadWithTask> TIdSchedulerOfThreadDefault::NewThread()
     return thread;
 }
 
-} // namespace vorbel
+}  // namespace vorbel

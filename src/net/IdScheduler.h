@@ -114,4 +114,4 @@ public:
     std::unique_ptr<TIdThreadWithTask> NewThread() override;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -43,4 +43,4 @@ std::unique_ptr<TIdIOHandlerSocket> TIdServerIOHandlerStack::MakeHandler()
     return std::make_unique<TIdIOHandlerStack>();
 }
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -40,4 +40,4 @@ public:
     virtual std::unique_ptr<TIdIOHandlerSocket> MakeHandler();
 };
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -288,7 +288,8 @@ void TIdSocketHandle::SetIntOption(int Level, int OptionName, int Value)
 
 void TIdSocketHandle::SetSendTimeout(int Timeout)
 {
-    WithDescriptor(false, [Timeout](TIdStackSocketHandle handle) { GStack().SetSendTimeout(handle, Timeout); });
+    WithDescriptor(false,
+                   [Timeout](TIdStackSocketHandle handle) { GStack().SetSendTimeout(handle, Timeout); });
 }
 
 void TIdSocketHandle::ResetOnClose()
@@ -319,4 +320,4 @@ void TIdSocketHandles::Assign(const TIdSocketHandles& Source)
     }
 }
 
-} // namespace vorbel
+}  // namespace vorbel

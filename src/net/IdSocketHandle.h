@@ -118,13 +118,13 @@ private:
 
     TIdIPVersion IPVersion = Id_IPv4;
     mutable std::mutex HandleLock;
-    TIdStackSocketHandle Descriptor = Id_INVALID_SOCKET; // guarded by HandleLock, as are the next four
-    bool Open = false;                                   // the socket is the handle's; false once released
-    int Users = 0;                                       // calls running on the descriptor
-    bool ClosePending = false;                           // released while in use: the last call closes it
-    std::thread::id UserThread;                          // the thread that last received or sent
-    bool PeerSendsNoMore = false;                        // guarded by HandleLock
-    bool IsListening = false;                            // guarded by HandleLock
+    TIdStackSocketHandle Descriptor = Id_INVALID_SOCKET;  // guarded by HandleLock, as are the next four
+    bool Open = false;                                    // the socket is the handle's; false once released
+    int Users = 0;                                        // calls running on the descriptor
+    bool ClosePending = false;                            // released while in use: the last call closes it
+    std::thread::id UserThread;                           // the thread that last received or sent
+    bool PeerSendsNoMore = false;                         // guarded by HandleLock
+    bool IsListening = false;                             // guarded by HandleLock
     int LastBindError = 0;
     int LastAcceptError = 0;
 };
@@ -151,4 +151,4 @@ private:
     std::vector<std::unique_ptr<TIdSocketHandle>> Items;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

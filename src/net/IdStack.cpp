@@ -91,7 +91,7 @@ constexpr TSocketErrorEntry SocketErrors[] = {
     {11001, "Host not found.", 0, 0},
 };
 
-} // namespace
+}  // namespace
 
 int SocketErrorFromErrno(int ErrorNumber)
 {
@@ -129,7 +129,7 @@ int PollRetrying(pollfd* Fds, std::size_t Count, int Timeout)
 
 constexpr short ReadableEvents = POLLIN | POLLHUP | POLLERR;
 
-} // namespace
+}  // namespace
 
 void TIdSocketListLinux::AddSocket(TIdStackSocketHandle Handle)
 {
@@ -336,7 +336,7 @@ void PrepareProcess()
     });
 }
 
-} // namespace
+}  // namespace
 
 TIdStackLinux::TIdStackLinux()
 {
@@ -563,10 +563,10 @@ std::unique_ptr<TIdStack> MakeLinuxStack()
 }
 
 std::mutex StackLock;
-std::unique_ptr<TIdStack> StackInstance; // guarded by StackLock
-int UsageCount = 0;                      // guarded by StackLock
+std::unique_ptr<TIdStack> StackInstance;  // guarded by StackLock
+int UsageCount = 0;                       // guarded by StackLock
 
-} // namespace
+}  // namespace
 
 TIdStackClass StackClass = MakeLinuxStack;
 
@@ -600,4 +600,4 @@ int StackUsageCount()
     return UsageCount;
 }
 
-} // namespace vorbel
+}  // namespace vorbel

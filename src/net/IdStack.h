@@ -78,8 +78,8 @@ inline constexpr int Id_WSAECONNRESET = 10054;
 inline constexpr int Id_WSAEWOULDBLOCK = 10035;
 
 // Timeouts are milliseconds; these two values are not lengths of time.
-inline constexpr int TimeoutDefault = -1;  // the caller substitutes its own configured timeout
-inline constexpr int TimeoutInfinite = -2; // wait without limit
+inline constexpr int TimeoutDefault = -1;   // the caller substitutes its own configured timeout
+inline constexpr int TimeoutInfinite = -2;  // wait without limit
 
 // The error code of the socket vocabulary for a POSIX errno value (ECONNRESET is 10054, ...);
 // a value without a counterpart is passed on unchanged.
@@ -261,4 +261,4 @@ public:
     std::string Name;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -34,4 +34,4 @@ void TIdTCPConnection::CheckForGracefulDisconnect(bool RaiseIfDisconnected)
         throw EIdException("Not Connected");
 }
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -33,4 +33,4 @@ protected:
     virtual void NotifyPeerOfDisconnect() {}
 };
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -212,4 +212,4 @@ void TIdThreadWithTask::CleanupRun()
     TIdThread::CleanupRun();
 }
 
-} // namespace vorbel
+}  // namespace vorbel

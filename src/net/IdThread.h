@@ -73,7 +73,7 @@ private:
 
     TIdCriticalSection ThreadLock;
     std::condition_variable_any StopSignal;
-    bool StoppedFlag = true; // guarded by ThreadLock
+    bool StoppedFlag = true;  // guarded by ThreadLock
     bool NeedsCleanup = false;
 };
 
@@ -129,4 +129,4 @@ protected:
     virtual bool Run() = 0;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

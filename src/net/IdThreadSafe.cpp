@@ -20,4 +20,4 @@ int TIdThreadSafeInteger::Value()
     return Current;
 }
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -30,7 +30,7 @@ public:
     int Value();
 
 private:
-    int Current = 0; // guarded by CriticalSection
+    int Current = 0;  // guarded by CriticalSection
 };
 
 // A list of objects it does not own, read and changed only under its lock.
@@ -81,4 +81,4 @@ private:
     std::vector<T*> Items;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

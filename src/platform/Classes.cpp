@@ -245,7 +245,9 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 {
-    const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET : Origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+    const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
     const off_t position = ::lseek(Fd, Offset, whence);
     if (position < 0)
         ThrowStreamError("Stream seek error: ", errno);

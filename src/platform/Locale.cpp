@@ -51,8 +51,8 @@ std::string AnsiLowerCase(const std::string& Text)
         }
         char encoded[MB_LEN_MAX];
         std::mbstate_t outState{};
-        const std::size_t length = std::wcrtomb(encoded, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(wide))),
-                                                &outState);
+        const std::size_t length =
+            std::wcrtomb(encoded, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(wide))), &outState);
         if (length == static_cast<std::size_t>(-1))
             lowered.append(Text, i, used);
         else

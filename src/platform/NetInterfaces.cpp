@@ -29,7 +29,7 @@ TInterfaceAddress AddressOf(const ifaddrs& Entry)
     return address;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<TInterfaceAddress> InterfaceAddresses()
 {
@@ -47,4 +47,4 @@ std::vector<TInterfaceAddress> InterfaceAddresses()
     return addresses;
 }
 
-} // namespace vorbel
+}  // namespace vorbel

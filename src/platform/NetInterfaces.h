@@ -23,4 +23,4 @@ struct TInterfaceAddress {
 // the system cannot list them.
 std::vector<TInterfaceAddress> InterfaceAddresses();
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -40,4 +40,4 @@ template <class TWork, class TFinally> void RunThenFinally(TWork&& Work, TFinall
     Finally();
 }
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -51,7 +51,7 @@ private:
     struct TWorker {
         std::mutex WakeLock;
         std::condition_variable Wake;
-        TThread* Next = nullptr; // guarded by WakeLock, as is Quit
+        TThread* Next = nullptr;  // guarded by WakeLock, as is Quit
         bool Quit = false;
         int Nice = 0;
         // Only ever touched by the worker's own thread: whether it offers itself to the next
@@ -85,7 +85,7 @@ private:
     static void ApplyPriority(TWorker& Worker, TThreadPriority Priority);
 
     std::mutex Lock;
-    std::vector<TWorker*> Parked; // guarded by Lock, as are Spare and Limit
+    std::vector<TWorker*> Parked;  // guarded by Lock, as are Spare and Limit
     std::vector<TWorker*> Spare;
     // Enough for a few hundred clients at once; a parked thread costs little (its stack pages, until it
     // ends after IdleTime), a new one per connection costs much.
@@ -356,4 +356,4 @@ void TThread::HandOverThisThread()
     TThreadRunner::OfferCurrentThread();
 }
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -76,10 +76,10 @@ private:
 
     mutable std::mutex StateLock;
     std::condition_variable StateChanged;
-    bool HasStarted = false; // guarded by StateLock, as is Finished
+    bool HasStarted = false;  // guarded by StateLock, as is Finished
     bool Finished = false;
     std::atomic<bool> TerminatedFlag = false;
     std::atomic<TThreadPriority> Priority = tpNormal;
 };
 
-} // namespace vorbel
+}  // namespace vorbel

@@ -51,7 +51,7 @@ bool InstalledFolder(const std::string& Folder)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool FolderWritable(const std::string& Folder)
 {
@@ -76,4 +76,4 @@ std::string UserFileName(const std::string& Name, TUserFileKind Kind, const std:
     return folder + PathDelim + Name;
 }
 
-} // namespace vorbel
+}  // namespace vorbel

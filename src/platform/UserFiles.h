@@ -23,4 +23,4 @@ std::string UserBaseFolder(TUserFileKind Kind);
 std::string UserFileName(const std::string& Name, TUserFileKind Kind,
                          const std::string& ExeFolder = ExecutableFolder());
 
-} // namespace vorbel
+}  // namespace vorbel

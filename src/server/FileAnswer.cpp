@@ -137,7 +137,7 @@ bool IfRangeHolds(const std::string& Value, const std::string& Tag, const TFileI
            File.ModifiedSeconds + 1 < NowSeconds;
 }
 
-} // namespace
+}  // namespace
 
 TRangeRequest ReadRangeRequest(const std::string& Value, std::int64_t Size)
 {
@@ -242,4 +242,4 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
     }
 }
 
-} // namespace vorbel
+}  // namespace vorbel

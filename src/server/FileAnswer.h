@@ -21,7 +21,7 @@ struct TByteRange {
 struct TRangeRequest {
     enum TKind { Whole, Partial, Unsatisfiable };
     TKind Kind = Whole;
-    TByteRange Range; // the bytes to send, for Partial
+    TByteRange Range;  // the bytes to send, for Partial
 };
 
 // Reads a "Range" value (RFC 9110 section 14.2) against a file of Size bytes. One satisfiable
@@ -37,7 +37,7 @@ std::string EntityTagOf(const TFileIdentity& File);
 struct TFileAnswer {
     enum TKind { Whole, Partial, NotModified, RangeNotSatisfiable };
     TKind Kind = Whole;
-    TByteRange Range; // the bytes to send, for Partial
+    TByteRange Range;  // the bytes to send, for Partial
 };
 
 // Weighs the request's conditions (If-None-Match before If-Modified-Since, then Range with
@@ -53,4 +53,4 @@ TFileAnswer DecideFileAnswer(const TIdHTTPRequestInfo& ARequestInfo, const TFile
 void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
                     std::unique_ptr<TFileStream> File, const std::string& ContentType);
 
-} // namespace vorbel
+}  // namespace vorbel

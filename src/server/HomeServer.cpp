@@ -43,8 +43,9 @@ std::string EncodeLocationPath(const std::string& Document)
     std::string encoded = "/";
     for (std::size_t i = start; i < Document.size(); ++i) {
         const auto c = static_cast<unsigned char>(Document[i]);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
         if (plain) {
             encoded += static_cast<char>(c);
         } else {
@@ -66,7 +67,7 @@ std::string EscapeLogValue(const std::string& Value, std::size_t MaxSize)
     // Room left for the longest marker of a cut.
     const std::size_t room = MaxSize - 40;
     std::string escaped;
-    std::size_t keptSize = 0; // the escaped length that still leaves room for the marker
+    std::size_t keptSize = 0;  // the escaped length that still leaves room for the marker
     std::size_t keptBytes = 0;
     std::size_t i = 0;
     for (; i < Value.size() && escaped.size() <= MaxSize; ++i) {
@@ -152,7 +153,8 @@ THomeServer::THomeServer(std::string ALogFileName)
                                   TIdHTTPResponseInfo& AResponseInfo) {
         HandleCommandGet(AContext, ARequestInfo, AResponseInfo);
     };
-    Server->OnCommandOther = [](TIdContext&, TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo) {
+    Server->OnCommandOther = [](TIdContext&, TIdHTTPRequestInfo& ARequestInfo,
+                                TIdHTTPResponseInfo& AResponseInfo) {
         AnswerOtherMethod(ARequestInfo, AResponseInfo);
     };
 }
@@ -235,7 +237,8 @@ void THomeServer::OpenLog()
 {
     // Appends to an existing log, creates a missing one; the exclusive lock lets others read it
     // but keeps a second writer out.
-    const unsigned mode = FileExists(LogFileName) ? fmOpenWrite | fmShareExclusive : fmCreate | fmShareExclusive;
+    const unsigned mode =
+        FileExists(LogFileName) ? fmOpenWrite | fmShareExclusive : fmCreate | fmShareExclusive;
     try {
         LogFile = std::make_unique<TFileStream>(LogFileName, mode);
         LogFile->Seek(0, TSeekOrigin::soEnd);
@@ -317,7 +320,8 @@ void THomeServer::WriteRequestEntry(const TIdHTTPRequestInfo& ARequestInfo)
 
 // ---- serving
 
-void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo)
+void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo,
+                                   TIdHTTPResponseInfo& AResponseInfo)
 {
     if (LogEnabled)
         WriteRequestEntry(ARequestInfo);
@@ -336,13 +340,15 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
     }
     std::unique_ptr<TFileStream> file;
     try {
-        file = std::make_unique<TFileStream>(mapped.FilePath, fmOpenRead | fmOpenRegularOnly | fmShareDenyNone);
+        file =
+            std::make_unique<TFileStream>(mapped.FilePath, fmOpenRead | fmOpenRegularOnly | fmShareDenyNone);
     } catch (const EFOpenError& e) {
         // The error's text, which names the file's full path, stays in the server.
         AResponseInfo.SetResponseNo(OpenFailureStatus(e.ErrorCode));
         return;
     }
-    AnswerWithFile(ARequestInfo, AResponseInfo, std::move(file), Server->GetMIMETable().GetFileMIMEType(mapped.FilePath));
+    AnswerWithFile(ARequestInfo, AResponseInfo, std::move(file),
+                   Server->GetMIMETable().GetFileMIMEType(mapped.FilePath));
     if (OnFileServed)
         OnFileServed(mapped.FilePath);
 }

@@ -26,7 +26,8 @@ std::string ServingRoot(const std::string& SiteRoot)
 // "/site".
 bool LiesUnder(const std::string& Path, const std::string& Root)
 {
-    return Path.size() > Root.size() && Path.compare(0, Root.size(), Root) == 0 && Path[Root.size()] == PathDelim;
+    return Path.size() > Root.size() && Path.compare(0, Root.size(), Root) == 0 &&
+           Path[Root.size()] == PathDelim;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(BaseOptionsTest, TheFileIsReadOnceAndAValueOnlyWhileItIsEmpty)
     options.IniFile->WriteString("Main", "Name", "in the document");
     options.IniFile->WriteString("Main", "Count", "7");
     EXPECT_EQ("first", options.Name.GetValue());  // kept once read
-    EXPECT_EQ(7u, options.Count.GetValue());       // read again while it was 0
+    EXPECT_EQ(7u, options.Count.GetValue());      // read again while it was 0
 }
 
 TEST(BaseOptionsTest, EverySetWritesTheWholeDocumentAtOnce)

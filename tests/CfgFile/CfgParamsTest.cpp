@@ -25,10 +25,10 @@ TEST(CfgParamsTest, ACardinalReadsItsTextAsHexadecimal)
         {"Top=FFFFFFF6", 4294967286u},
         {"top = 000000C8", 200},
         {"Top=0000000000000000000C8", 200},
-        {"Top=100000000", 0},                 // the low 32 bits of a wider number
+        {"Top=100000000", 0},  // the low 32 bits of a wider number
         {"Top=1FFFFFFFF", 4294967295u},
         {"Top=FFFFFFFFFFFFFFFF", 4294967295u},
-        {"Top=10000000000000000", 0},         // more than 64 bits: not a number
+        {"Top=10000000000000000", 0},  // more than 64 bits: not a number
         {"Top=", 0},
         {"Top=-10", 0},
         {"Top=0x10", 0},

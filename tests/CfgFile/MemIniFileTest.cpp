@@ -53,9 +53,10 @@ TEST(MemIniFileTest, ReadingMatchesNamesWithoutCaseAndTakesTheFirstLine)
         const char* Value;
     };
     const Case cases[] = {
-        {"Position", "Top", "10"},    {"position", "LEFT", "5"},    {"Position", "Right", "7"},
-        {"Path", "Site", "D:\\sites\\a=b"}, {"PATH", "empty", ""},    {"Path", "Missing", "default"},
-        {"None", "Site", "default"},  {"Position", "left ", "default"},
+        {"Position", "Top", "10"},   {"position", "LEFT", "5"},
+        {"Position", "Right", "7"},  {"Path", "Site", "D:\\sites\\a=b"},
+        {"PATH", "empty", ""},       {"Path", "Missing", "default"},
+        {"None", "Site", "default"}, {"Position", "left ", "default"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Value, ini.ReadString(c.Section, c.Ident, "default")) << c.Section << "/" << c.Ident;

@@ -147,8 +147,8 @@ TEST(OptionsTest, ASaveIntoAReadOnlyFolderChangesNothingAndRaisesNothing)
     });
     EXPECT_EQ(0, outcome);
     EXPECT_EQ(UsedFile, ReadFile(name));
-    EXPECT_EQ(std::set<std::filesystem::path>{name}, std::set<std::filesystem::path>(
-                                                         std::filesystem::directory_iterator(folder), {}));
+    EXPECT_EQ(std::set<std::filesystem::path>{name},
+              std::set<std::filesystem::path>(std::filesystem::directory_iterator(folder), {}));
     ::chmod(folder.c_str(), 0755);
 }
 
@@ -159,10 +159,10 @@ TEST(OptionsTest, PortReadsADecimalOrEightDigitPortAndEverythingElseAs80)
         std::uint16_t Port;
     };
     const Case cases[] = {
-        {nullptr, 80},           {"Port=8081", 8081},     {"port = 1", 1},         {"Port=65535", 65535},
-        {"Port=00001F90", 8080}, {"Port=0000ffff", 65535}, {"Port=0", 80},          {"Port=65536", 80},
-        {"Port=-1", 80},         {"Port=80a", 80},        {"Port=", 80},           {"Port=4294967376", 80},
-        {"Port=0x50", 80},       {"Port=00010050", 80},   {"Port=1F90", 80},       {"Port=8 080", 80},
+        {nullptr, 80},           {"Port=8081", 8081},      {"port = 1", 1},   {"Port=65535", 65535},
+        {"Port=00001F90", 8080}, {"Port=0000ffff", 65535}, {"Port=0", 80},    {"Port=65536", 80},
+        {"Port=-1", 80},         {"Port=80a", 80},         {"Port=", 80},     {"Port=4294967376", 80},
+        {"Port=0x50", 80},       {"Port=00010050", 80},    {"Port=1F90", 80}, {"Port=8 080", 80},
     };
     for (const auto& c : cases) {
         TempDir tmp;

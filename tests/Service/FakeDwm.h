@@ -46,8 +46,7 @@ inline bool LibraryLoaded(const char* FileName)
 }
 
 // The fake's controls; the fake at FileName must be loaded.
-template <typename Control>
-Control FakeControl(const char* FileName, const char* Name)
+template <typename Control> Control FakeControl(const char* FileName, const char* Name)
 {
     void* library = ::dlopen(FileName, RTLD_NOW | RTLD_NOLOAD);
     auto control = reinterpret_cast<Control>(::dlsym(library, Name));

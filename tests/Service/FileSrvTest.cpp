@@ -1,7 +1,7 @@
 #include "Service/FileSrv.h"
 
-#include "support/QtApplication.h"
 #include "support/FolderDialogAnswer.h"
+#include "support/QtApplication.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -14,8 +14,8 @@ TEST(WindowsVersionTest, MapsReportedVersionsToClasses)
         TWindowsVersionClass Class;
     };
     const Case cases[] = {
-        {5, 0, wvWin2000}, {5, 1, wvWinXP}, {5, 2, wvOther},  {6, 0, wvWinVista}, {6, 1, wvWin7},
-        {6, 2, wvWin8},    {6, 3, wvWin81}, {6, 4, wvOther},  {10, 0, wvWin10},   {10, 1, wvOther},
+        {5, 0, wvWin2000}, {5, 1, wvWinXP}, {5, 2, wvOther}, {6, 0, wvWinVista}, {6, 1, wvWin7},
+        {6, 2, wvWin8},    {6, 3, wvWin81}, {6, 4, wvOther}, {10, 0, wvWin10},   {10, 1, wvOther},
         {11, 0, wvOther},  {4, 0, wvOther}, {0, 0, wvOther},
     };
     for (const auto& c : cases)

@@ -85,7 +85,9 @@ TEST_F(ApplicationTest, AGuardedHandlerReportsItsExceptionForItsSender)
 {
     QObject button;
     std::vector<std::pair<QObject*, std::string>> reported;
-    App.OnException = [&](QObject* Sender, const std::exception& E) { reported.emplace_back(Sender, E.what()); };
+    App.OnException = [&](QObject* Sender, const std::exception& E) {
+        reported.emplace_back(Sender, E.what());
+    };
     int runs = 0;
     App.Guard(&button, [&] { ++runs; });
     App.Guard(&button, [&] {

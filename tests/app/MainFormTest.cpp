@@ -1,8 +1,8 @@
 #include "app/MainForm.h"
 
 #include "FormFixture.h"
-#include "app/SiteAddress.h"
 #include "Service/Gradient.h"
+#include "app/SiteAddress.h"
 #include "app/WindowChannel.h"
 #include "platform/Classes.h"
 #include "support/ChildProcess.h"
@@ -184,7 +184,8 @@ TEST_F(MainFormTest, LanguageLabelsShowTheirWholeCode)
 {
     CreateForm();
     // At least 20 pixels wide, wider where the font needs it to show the whole code.
-    const std::pair<const char*, QPoint> labels[] = {{"LbEng", {13, 8}}, {"LbRus", {13, 22}}, {"LbUkr", {13, 36}}};
+    const std::pair<const char*, QPoint> labels[] = {
+        {"LbEng", {13, 8}}, {"LbRus", {13, 22}}, {"LbUkr", {13, 36}}};
     for (const auto& [name, position] : labels) {
         const auto* label = Form->findChild<QLabel*>(name);
         ASSERT_NE(nullptr, label) << name;
@@ -560,7 +561,8 @@ TEST_F(MainFormTest, ABurstOfServedFilesShowsTheLatestThenClearsAsOne)
     for (int t = 0; t < 2; ++t) {
         connections.emplace_back([t] {
             for (int i = 0; i < 20000; ++i)
-                TFormVorbel668::FileServed("/srv/site/" + std::to_string(t) + "/" + std::to_string(i) + ".html");
+                TFormVorbel668::FileServed("/srv/site/" + std::to_string(t) + "/" + std::to_string(i) +
+                                           ".html");
         });
     }
     for (auto& connection : connections)

@@ -93,5 +93,5 @@ TEST(ServedFileFeedTest, AnIdleFeedShowsANameAtOnceAndANameSoonAfterItOnePaceLat
     EXPECT_EQ("/srv/site/third.html", probe.Names[2].Name);
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -66,5 +66,5 @@ TEST(SiteAddressTest, TheAddressToOpenIsTheFirstNonLoopbackIPv4AndTheListHoldsEv
     }
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -47,10 +47,12 @@ protected:
         SelectEnglish();
         Server = std::make_unique<THomeServer>(Tmp.Path + "/vorbel.log");
         TIdHTTPServer& http = Server->GetServer();
-        http.OnCommandGet = [this](TIdContext& AContext, TIdHTTPRequestInfo& ARequest, TIdHTTPResponseInfo& AResponse) {
+        http.OnCommandGet = [this](TIdContext& AContext, TIdHTTPRequestInfo& ARequest,
+                                   TIdHTTPResponseInfo& AResponse) {
             Server->HandleCommandGet(AContext, ARequest, AResponse);
             std::lock_guard lock(AnswersLock);
-            Answers.push_back({ARequest.Document, AResponse.GetResponseNo(), ARequest.RawHeaders.HeaderValue("Range")});
+            Answers.push_back(
+                {ARequest.Document, AResponse.GetResponseNo(), ARequest.RawHeaders.HeaderValue("Range")});
         };
         TIdSocketHandle& binding = http.Bindings().Add();
         binding.IP = "127.0.0.1";
@@ -68,9 +70,11 @@ protected:
     {
         const std::string dom = Tmp.Path + "/dom.html";
         const std::string command =
-            "timeout 90 chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
-            "--disable-component-update --disable-sync --disable-quic --user-data-dir='" + Tmp.Path +
-            "/profile' --virtual-time-budget=10000 --dump-dom '" + Url + Document + "' > '" + dom + "' 2>/dev/null";
+            "timeout 90 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+            "--disable-background-networking "
+            "--disable-component-update --disable-sync --disable-quic --user-data-dir='" +
+            Tmp.Path + "/profile' --virtual-time-budget=10000 --dump-dom '" + Url + Document + "' > '" + dom +
+            "' 2>/dev/null";
         EXPECT_EQ(0, std::system(command.c_str()));
         return test::ReadFile(dom);
     }
@@ -99,12 +103,13 @@ TEST_F(BrowserTest, HeadlessChromiumRendersTheServedSite)
     Tmp.Write("site/index.html", Page);
     Tmp.Write("site/app.mjs", Module);
     Tmp.Write("site/style.css", "#styled { color: rgb(255, 0, 0); }");
-    Tmp.Write("site/img/pic.svg",
-              "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><rect width='20' height='10'/></svg>");
+    Tmp.Write("site/img/pic.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><rect "
+                                  "width='20' height='10'/></svg>");
     Tmp.Write("site/data.json", R"({"word": "arrived"})");
     const std::string rendered = Render("");
     for (const char* mark : {"module-ran", "css-applied", "svg-loaded", "json-arrived"})
-        EXPECT_NE(std::string::npos, rendered.find(std::string("id=\"") + mark + "\"")) << mark << "\n" << rendered;
+        EXPECT_NE(std::string::npos, rendered.find(std::string("id=\"") + mark + "\"")) << mark << "\n"
+                                                                                        << rendered;
 }
 
 TEST_F(BrowserTest, AnEditedStylesheetShowsOnTheNextVisitAndUnchangedFilesAreRevalidated)
@@ -188,36 +193,42 @@ std::string SilentMp4(int Seconds)
     const std::uint32_t samples = frames * SamplesPerFrame;
     const std::uint32_t milliseconds = static_cast<std::uint32_t>(std::uint64_t{samples} * 1000 / Rate);
 
-    const std::string esds = FullBox(
-        "esds", 0,
-        Descriptor(3, Be16(1) + '\0' +
-                          Descriptor(4, std::string("\x6B\x15", 2) + std::string(3, '\0') + Be32(128000) +
-                                            Be32(128000)) +
-                          Descriptor(6, std::string(1, '\x02'))));
-    const std::string mp4a = Box("mp4a", std::string(6, '\0') + Be16(1) + std::string(8, '\0') + Be16(1) + Be16(16) +
-                                             Be16(0) + Be16(0) + Be32(Rate << 16) + esds);
+    const std::string esds =
+        FullBox("esds", 0,
+                Descriptor(3, Be16(1) + '\0' +
+                                  Descriptor(4, std::string("\x6B\x15", 2) + std::string(3, '\0') +
+                                                    Be32(128000) + Be32(128000)) +
+                                  Descriptor(6, std::string(1, '\x02'))));
+    const std::string mp4a = Box("mp4a", std::string(6, '\0') + Be16(1) + std::string(8, '\0') + Be16(1) +
+                                             Be16(16) + Be16(0) + Be16(0) + Be32(Rate << 16) + esds);
     const std::string stbl =
-        Box("stbl", FullBox("stsd", 0, Be32(1) + mp4a) + FullBox("stts", 0, Be32(1) + Be32(frames) + Be32(SamplesPerFrame)) +
+        Box("stbl", FullBox("stsd", 0, Be32(1) + mp4a) +
+                        FullBox("stts", 0, Be32(1) + Be32(frames) + Be32(SamplesPerFrame)) +
                         FullBox("stsc", 0, Be32(1) + Be32(1) + Be32(frames) + Be32(1)) +
-                        FullBox("stsz", 0, Be32(FrameSize) + Be32(frames)) + FullBox("stco", 0, Be32(1) + Be32(mediaOffset)));
-    const std::string minf = Box("minf", FullBox("smhd", 0, Be32(0)) +
-                                             Box("dinf", FullBox("dref", 0, Be32(1) + FullBox("url ", 1, ""))) + stbl);
-    const std::string mdia = Box("mdia", FullBox("mdhd", 0, Be32(0) + Be32(0) + Be32(Rate) + Be32(samples) + Be16(0x55C4) + Be16(0)) +
-                                             FullBox("hdlr", 0, Be32(0) + "soun" + std::string(12, '\0') + "Sound" + '\0') +
-                                             minf);
-    const std::string tkhd = FullBox("tkhd", 3, Be32(0) + Be32(0) + Be32(1) + Be32(0) + Be32(milliseconds) +
-                                                    std::string(8, '\0') + Be16(0) + Be16(0) + Be16(0x100) + Be16(0) +
-                                                    Matrix() + Be32(0) + Be32(0));
-    const std::string mvhd = FullBox("mvhd", 0, Be32(0) + Be32(0) + Be32(1000) + Be32(milliseconds) + Be32(0x10000) +
-                                                    Be16(0x100) + std::string(10, '\0') + Matrix() +
-                                                    std::string(24, '\0') + Be32(2));
+                        FullBox("stsz", 0, Be32(FrameSize) + Be32(frames)) +
+                        FullBox("stco", 0, Be32(1) + Be32(mediaOffset)));
+    const std::string minf =
+        Box("minf", FullBox("smhd", 0, Be32(0)) +
+                        Box("dinf", FullBox("dref", 0, Be32(1) + FullBox("url ", 1, ""))) + stbl);
+    const std::string mdia = Box(
+        "mdia", FullBox("mdhd", 0, Be32(0) + Be32(0) + Be32(Rate) + Be32(samples) + Be16(0x55C4) + Be16(0)) +
+                    FullBox("hdlr", 0, Be32(0) + "soun" + std::string(12, '\0') + "Sound" + '\0') + minf);
+    const std::string tkhd =
+        FullBox("tkhd", 3,
+                Be32(0) + Be32(0) + Be32(1) + Be32(0) + Be32(milliseconds) + std::string(8, '\0') + Be16(0) +
+                    Be16(0) + Be16(0x100) + Be16(0) + Matrix() + Be32(0) + Be32(0));
+    const std::string mvhd =
+        FullBox("mvhd", 0,
+                Be32(0) + Be32(0) + Be32(1000) + Be32(milliseconds) + Be32(0x10000) + Be16(0x100) +
+                    std::string(10, '\0') + Matrix() + std::string(24, '\0') + Be32(2));
     return ftyp + Box("mdat", media) + Box("moov", mvhd + Box("trak", tkhd + mdia));
 }
 
 TEST_F(BrowserTest, AVideoWithItsIndexAtTheEndSeeks)
 {
     Tmp.Write("site/clip.mp4", SilentMp4(600));
-    Tmp.Write("site/watch.html", R"(<!doctype html><html><body><video id="v" src="clip.mp4" preload="auto"></video>
+    Tmp.Write("site/watch.html",
+              R"(<!doctype html><html><body><video id="v" src="clip.mp4" preload="auto"></video>
 <script>
 const v = document.getElementById('v');
 const report = (text) => { const p = document.createElement('p'); p.id = 'result'; p.textContent = text; document.body.appendChild(p); };
@@ -239,7 +250,8 @@ v.addEventListener('error', () => report('error ' + v.error.code));
     // than wait for the whole of it.
     bool rangedFromTheEnd = false;
     for (const TAnswer& answer : TakeAnswers())
-        rangedFromTheEnd |= answer.Document == "/clip.mp4" && answer.Status == 206 && !answer.Range.starts_with("bytes=0-");
+        rangedFromTheEnd |=
+            answer.Document == "/clip.mp4" && answer.Status == 206 && !answer.Range.starts_with("bytes=0-");
     EXPECT_TRUE(rangedFromTheEnd);
 }
 

@@ -295,7 +295,7 @@ TEST_F(LoadFaultTest, ClientsThatLeaveEarlyDoNotHurtOthers)
     struct Case {
         const char* Name;
         const char* Request;
-        std::size_t ReadFirst; // bytes of the response read before leaving
+        std::size_t ReadFirst;  // bytes of the response read before leaving
         TLeave Leave;
     };
     const char* const post = "POST /index.html HTTP/1.1\r\nContent-Length: 100000\r\n\r\nab";
@@ -561,13 +561,15 @@ TEST_F(LoadFaultTest, BodyAndHeaderBombsTakeLittleMemoryAndGiveItBack)
     struct Case {
         const char* Name;
         std::string Head;
-        const std::string* Payload; // sent again and again after the head, until the server closes
+        const std::string* Payload;  // sent again and again after the head, until the server closes
         int Repeat;
         const char* Status;
     };
     const Case cases[] = {
-        {"64 MiB announced", "POST / HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n", &body, 1, "HTTP/1.1 413 "},
-        {"1 MiB body", "POST /index.html HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", &body, 1, "HTTP/1.1 200 OK"},
+        {"64 MiB announced", "POST / HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n", &body, 1,
+         "HTTP/1.1 413 "},
+        {"1 MiB body", "POST /index.html HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", &body, 1,
+         "HTTP/1.1 200 OK"},
         {"16 MB of headers", "GET /index.html HTTP/1.1\r\n", &headerLine, 1000, "HTTP/1.1 431 "},
     };
     Start();
@@ -620,8 +622,8 @@ TEST_F(LoadFaultTest, HostileInputIsAnsweredOrClosedAndServingGoesOn)
     struct Case {
         const char* Name;
         std::string Request;
-        bool CloseAfterSend; // the client then shuts its sending side
-        const char* Answer;  // the start of the answer; empty when the connection ends without one
+        bool CloseAfterSend;  // the client then shuts its sending side
+        const char* Answer;   // the start of the answer; empty when the connection ends without one
     };
     const Case cases[] = {
         {"binary garbage ending a line", garbage + "\r\n", false, ""},
@@ -633,10 +635,11 @@ TEST_F(LoadFaultTest, HostileInputIsAnsweredOrClosedAndServingGoesOn)
         {"1026 header lines", "GET / HTTP/1.1\r\n" + headers(1026) + "\r\n", false, ""},
         {"header line of 1 MiB", "GET / HTTP/1.1\r\nX: " + std::string(1 << 20, 'v') + "\r\n\r\n", false,
          "HTTP/1.1 431 "},
-        {"invalid percent escapes", "GET /%zz%4%%G1/%ff% HTTP/1.1\r\n\r\n", false, "HTTP/1.1 404 Not Found\r\n"},
-        {"NUL in the target", "GET /index.html\0.txt HTTP/1.1\r\n\r\n"s, false,
+        {"invalid percent escapes", "GET /%zz%4%%G1/%ff% HTTP/1.1\r\n\r\n", false,
          "HTTP/1.1 404 Not Found\r\n"},
-        {"NUL escaped in the target", "GET /index.html%00 HTTP/1.1\r\n\r\n", false, "HTTP/1.1 404 Not Found\r\n"},
+        {"NUL in the target", "GET /index.html\0.txt HTTP/1.1\r\n\r\n"s, false, "HTTP/1.1 404 Not Found\r\n"},
+        {"NUL escaped in the target", "GET /index.html%00 HTTP/1.1\r\n\r\n", false,
+         "HTTP/1.1 404 Not Found\r\n"},
         {"NUL in a header", "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, false, "HTTP/1.1 200 OK\r\n"},
         {"NUL alone", std::string(64, '\0'), true, ""},
         {"body of 2147483647 bytes announced, a few sent",
@@ -668,5 +671,5 @@ TEST_F(LoadFaultTest, HostileInputIsAnsweredOrClosedAndServingGoesOn)
     StopAndCheckNothingLeft();
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

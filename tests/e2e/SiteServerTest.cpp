@@ -34,8 +34,8 @@ namespace {
 
 using test::ParseReply;
 using test::TempDir;
-using test::TReply;
 using test::TestSocket;
+using test::TReply;
 
 // The header block without its "ETag" and "Last-Modified" lines, which change from run to run;
 // each must be there.
@@ -107,22 +107,38 @@ TEST_F(SiteServerTest, ServesFilesWithTheirTypeAndLength)
         const char* Body;
     };
     const Case cases[] = {
-        {"/", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
-              "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "<p>home</p>"},
-        {"/style.css", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 16\r\n"
-                       "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "p { color: red }"},
-        {"/app.mjs", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/javascript\r\n"
-                     "Content-Length: 19\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "export const x = 1;"},
-        {"/pic.svg", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: image/svg+xml\r\n"
-                     "Content-Length: 41\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "<svg xmlns='http://www.w3.org/2000/svg'/>"},
-        {"/data.unknownext", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+        {"/",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
+         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "<p>home</p>"},
+        {"/style.css",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 16\r\n"
+         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "p { color: red }"},
+        {"/app.mjs",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/javascript\r\n"
+         "Content-Length: 19\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "export const x = 1;"},
+        {"/pic.svg",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: image/svg+xml\r\n"
+         "Content-Length: 41\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "<svg xmlns='http://www.w3.org/2000/svg'/>"},
+        {"/data.unknownext",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\nCache-control: "
+         "no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
          "?"},
-        {"/empty.txt", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
-                       "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", ""},
-        {"/docs/", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
-                   "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "<p>docs</p>"},
-        {"/my%20docs/", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
-                        "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n", "<p>spaced</p>"},
+        {"/empty.txt",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         ""},
+        {"/docs/",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
+         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "<p>docs</p>"},
+        {"/my%20docs/",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
+         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "<p>spaced</p>"},
     };
     for (const auto& c : cases) {
         const TReply reply = Get(c.Target);
@@ -142,8 +158,8 @@ TEST_F(SiteServerTest, HeadGivesTheHeadersAndPostIsServedLikeGet)
     EXPECT_EQ(get.Head, head.Head);
     EXPECT_EQ("", head.Body);
 
-    const TReply post = ParseReply(
-        Exchange("POST /style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\na=b"));
+    const TReply post =
+        ParseReply(Exchange("POST /style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\na=b"));
     EXPECT_EQ(get.Head, post.Head);
     EXPECT_EQ(get.Body, post.Body);
     std::lock_guard lock(ServedLock);
@@ -154,12 +170,26 @@ TEST_F(SiteServerTest, NothingOutsideTheRootIsEverServed)
 {
     Start();
     const char* const targets[] = {
-        "/missing.html", "/bare", "/bare/", "/../secret.txt", "/docs/../../secret.txt",
-        "/%2e%2e/secret.txt", "/%2E%2E%2Fsecret.txt", "/..%2fsecret.txt", "/..\\secret.txt",
-        "/%5c..%5csecret.txt", "//../secret.txt", "/%2e%2e%2f%2e%2e%2fsecret.txt", "/index.html%00.txt",
-        "/%00", "/%c0%ae%c0%ae/secret.txt", "/%c0%ae%c0%ae%c0%afsecret.txt", "/../site2/a.html",
+        "/missing.html",
+        "/bare",
+        "/bare/",
+        "/../secret.txt",
+        "/docs/../../secret.txt",
+        "/%2e%2e/secret.txt",
+        "/%2E%2E%2Fsecret.txt",
+        "/..%2fsecret.txt",
+        "/..\\secret.txt",
+        "/%5c..%5csecret.txt",
+        "//../secret.txt",
+        "/%2e%2e%2f%2e%2e%2fsecret.txt",
+        "/index.html%00.txt",
+        "/%00",
+        "/%c0%ae%c0%ae/secret.txt",
+        "/%c0%ae%c0%ae%c0%afsecret.txt",
+        "/../site2/a.html",
         "/docs/../../../../../../../../../../../../../../../../../../../../../../etc/passwd",
-        "http://localhost/../secret.txt", "/INDEX.HTML",
+        "http://localhost/../secret.txt",
+        "/INDEX.HTML",
     };
     for (const char* target : targets) {
         const std::string reply = Exchange(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -168,8 +198,9 @@ TEST_F(SiteServerTest, NothingOutsideTheRootIsEverServed)
         EXPECT_EQ(std::string::npos, reply.find("root:")) << target;
     }
     const TReply missing = Get("/missing.html");
-    EXPECT_EQ("HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Vorbel/1.0\r\n",
-              missing.Head);
+    EXPECT_EQ(
+        "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Vorbel/1.0\r\n",
+        missing.Head);
     EXPECT_EQ("", missing.Body);
 }
 
@@ -181,17 +212,15 @@ TEST_F(SiteServerTest, FolderWithoutItsSlashIsRedirectedOnThisSite)
         const char* Location;
     };
     const Case cases[] = {
-        {"/docs", "/docs/"},
-        {"//docs", "/docs/"},
-        {"///docs", "/docs/"},
-        {"/my%20docs", "/my%20docs/"},
-        {"/docs?x=1", "/docs/"},
+        {"/docs", "/docs/"},           {"//docs", "/docs/"},    {"///docs", "/docs/"},
+        {"/my%20docs", "/my%20docs/"}, {"/docs?x=1", "/docs/"},
     };
     for (const auto& c : cases) {
         const TReply reply = Get(c.Target);
         EXPECT_EQ(0u, reply.Head.rfind("HTTP/1.1 301 Moved Permanently\r\n", 0)) << c.Target;
         EXPECT_NE(std::string::npos, reply.Head.find(std::string("\r\nLocation: ") + c.Location + "\r\n"))
-            << c.Target << "\n" << reply.Head;
+            << c.Target << "\n"
+            << reply.Head;
     }
 }
 
@@ -208,13 +237,12 @@ TEST_F(SiteServerTest, LogHoldsMarkersStateLinesAndOneEntryPerRequest)
 
     const std::string when = R"((\d\d/\d\d/\d\d)( \d\d:\d\d:\d\d)?)";
     const std::string root = Tmp.Path + "/site";
-    const std::regex expected("=== LOG START === " + when + "\r\n" +
-                              "--- SERVER START --- " + when + "  " + root + "\r\n" +
-                              R"(127\.0\.0\.1 - \[)" + when + R"(\] "GET / HTTP/1\.1" - "http://a/" - "probe "1""\r\n)" +
-                              R"(127\.0\.0\.1 - \[)" + when + R"(\] "GET /nothing HTTP/1\.1" - "" - ""\r\n)" +
-                              R"(127\.0\.0\.1 - \[)" + when + R"(\] "HEAD /style\.css HTTP/1\.0" - "" - "x"\r\n)" +
-                              "--- SERVER STOP ---- " + when + "  " + root + "\r\n" +
-                              "=== LOG STOP ==== " + when + "\r\n\r\n");
+    const std::regex expected(
+        "=== LOG START === " + when + "\r\n" + "--- SERVER START --- " + when + "  " + root + "\r\n" +
+        R"(127\.0\.0\.1 - \[)" + when + R"(\] "GET / HTTP/1\.1" - "http://a/" - "probe "1""\r\n)" +
+        R"(127\.0\.0\.1 - \[)" + when + R"(\] "GET /nothing HTTP/1\.1" - "" - ""\r\n)" +
+        R"(127\.0\.0\.1 - \[)" + when + R"(\] "HEAD /style\.css HTTP/1\.0" - "" - "x"\r\n)" +
+        "--- SERVER STOP ---- " + when + "  " + root + "\r\n" + "=== LOG STOP ==== " + when + "\r\n\r\n");
     const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
     EXPECT_TRUE(std::regex_match(log, expected)) << log;
 
@@ -232,7 +260,7 @@ TEST_F(SiteServerTest, LogValuesAreEscapedAndCutSoThatEachEntryIsOneLine)
     struct Case {
         const char* Name;
         std::string Request;
-        std::string Entry; // what follows the date in the entry
+        std::string Entry;  // what follows the date in the entry
     };
     // Nearly as long as a header line may be; a longer one is refused before anything is logged.
     const std::string longAgent(16000, 'u');
@@ -241,17 +269,20 @@ TEST_F(SiteServerTest, LogValuesAreEscapedAndCutSoThatEachEntryIsOneLine)
          "GET /a\rb\x1B[2J\0\"q\\ HTTP/1.1\r\nReferer: r\x1B]0;title\x07\\\r\nUser-Agent: ua\r\0\"x\x7F\r\n\r\n"s,
          R"("GET /a\x0Db\x1B[2J\x00"q\\ HTTP/1.1" - "r\x1B]0;title\x07\\" - "ua\x0D\x00"x\x7F")"},
         {"a User-Agent of 16000 bytes", "GET / HTTP/1.1\r\nUser-Agent: " + longAgent + "\r\n\r\n",
-         R"("GET / HTTP/1.1" - "" - ")" + longAgent.substr(0, 2008) + "...[" + std::to_string(longAgent.size() - 2008) +
-             " bytes cut]\""},
-        {"a value that fits exactly", "GET / HTTP/1.1\r\nUser-Agent: " + longAgent.substr(0, 2048) + "\r\n\r\n",
+         R"("GET / HTTP/1.1" - "" - ")" + longAgent.substr(0, 2008) + "...[" +
+             std::to_string(longAgent.size() - 2008) + " bytes cut]\""},
+        {"a value that fits exactly",
+         "GET / HTTP/1.1\r\nUser-Agent: " + longAgent.substr(0, 2048) + "\r\n\r\n",
          R"("GET / HTTP/1.1" - "" - ")" + longAgent.substr(0, 2048) + "\""},
         {"escapes cut whole", "GET / HTTP/1.1\r\nUser-Agent: <" + std::string(1000, '\x1B') + ">\r\n\r\n",
-         R"("GET / HTTP/1.1" - "" - "<)" + [] {
-             std::string kept;
-             for (int i = 0; i < 501; ++i)
-                 kept += "\\x1B";
-             return kept;
-         }() + "...[500 bytes cut]\""},
+         R"("GET / HTTP/1.1" - "" - "<)" +
+             [] {
+                 std::string kept;
+                 for (int i = 0; i < 501; ++i)
+                     kept += "\\x1B";
+                 return kept;
+             }() +
+             "...[500 bytes cut]\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(0u, ParseReply(Exchange(c.Request)).Head.rfind("HTTP/1.1 ", 0)) << c.Name;
@@ -426,8 +457,8 @@ TEST_F(SiteServerTest, ConnectionsAreHeldBackUntilTheirRequestArrives)
     for (int i = 0; i < Server->GetServer().Bindings().Count(); ++i) {
         int seconds = 0;
         socklen_t length = sizeof seconds;
-        ASSERT_EQ(0, ::getsockopt(Server->GetServer().Bindings()[i].SocketHandle(), IPPROTO_TCP, TCP_DEFER_ACCEPT,
-                                  &seconds, &length));
+        ASSERT_EQ(0, ::getsockopt(Server->GetServer().Bindings()[i].SocketHandle(), IPPROTO_TCP,
+                                  TCP_DEFER_ACCEPT, &seconds, &length));
         EXPECT_GT(seconds, 0);
     }
 }
@@ -520,7 +551,8 @@ TEST_F(SiteServerTest, AFileTheServerMayNotReadIsNotFoundAndItsPathStaysHidden)
 {
     Tmp.Write("site/unreadable.html", "TOP-SECRET");
     std::filesystem::permissions(Tmp.Path + "/site/unreadable.html", std::filesystem::perms::none);
-    std::filesystem::permissions(Tmp.Path, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(Tmp.Path,
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     const std::string root = Tmp.Path + "/site";
     const int code = test::RunInChild([&] {
         if (!test::BecomeUnprivileged())
@@ -596,7 +628,8 @@ TEST_F(SiteServerTest, CurlFetchesFilesByteForByte)
     EXPECT_TRUE(test::ReadFile(out) == content);
     ASSERT_EQ(0, std::system(("curl -sf -m 10 -I -o '" + out + "' '" + url + "/with%20space.bin'").c_str()));
     EXPECT_NE(std::string::npos, test::ReadFile(out).find("Content-Length: 300005\r\n"));
-    EXPECT_NE(0, std::system(("curl -sf -m 10 -o /dev/null '" + url + "/../secret.txt' --path-as-is").c_str()));
+    EXPECT_NE(0,
+              std::system(("curl -sf -m 10 -o /dev/null '" + url + "/../secret.txt' --path-as-is").c_str()));
 }
 
 // A file of 1000 bytes whose every byte tells its place.
@@ -636,7 +669,8 @@ TEST_F(SiteServerTest, ByteRangesOfAFile)
         {"Range: bytes=garbage", "200 OK", "", digits},
         {"Range: lines=1-2", "200 OK", "", digits},
         {"Range: bytes=0-1,5-6", "200 OK", "", digits},
-        {"Range: bytes=0-9\r\nIf-Range: " + tag, "206 Partial Content", "bytes 0-9/1000", digits.substr(0, 10)},
+        {"Range: bytes=0-9\r\nIf-Range: " + tag, "206 Partial Content", "bytes 0-9/1000",
+         digits.substr(0, 10)},
         {"Range: bytes=0-9\r\nIf-Range: \"stale\"", "200 OK", "", digits},
         {"Range: bytes=0-9\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT", "200 OK", "", digits},
     };
@@ -685,8 +719,9 @@ TEST_F(SiteServerTest, UnchangedFilesAreNotSentAgainAndChangedOnesAreAtOnce)
     };
     for (const auto& c : cases) {
         for (const char* method : {"GET", "HEAD"}) {
-            const TReply reply = ParseReply(
-                Exchange(std::string(method) + " /style.css HTTP/1.1\r\nHost: localhost\r\n" + c.Headers + "\r\n\r\n"));
+            const TReply reply =
+                ParseReply(Exchange(std::string(method) + " /style.css HTTP/1.1\r\nHost: localhost\r\n" +
+                                    c.Headers + "\r\n\r\n"));
             if (c.NotModified) {
                 EXPECT_EQ("HTTP/1.1 304 Not Modified\r\nConnection: close\r\nCache-control: no-cache\r\n"
                           "Accept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
@@ -703,8 +738,8 @@ TEST_F(SiteServerTest, UnchangedFilesAreNotSentAgainAndChangedOnesAreAtOnce)
 
     // Rewritten with the same size within the same second, the file is still a new version.
     Tmp.Write("site/style.css", "p { color: tan }");
-    const TReply edited =
-        ParseReply(Exchange("GET /style.css HTTP/1.1\r\nHost: localhost\r\nIf-None-Match: " + tag + "\r\n\r\n"));
+    const TReply edited = ParseReply(
+        Exchange("GET /style.css HTTP/1.1\r\nHost: localhost\r\nIf-None-Match: " + tag + "\r\n\r\n"));
     EXPECT_TRUE(edited.Head.starts_with("HTTP/1.1 200 OK\r\n")) << edited.Head;
     EXPECT_EQ("p { color: tan }", edited.Body);
     EXPECT_NE(tag, edited.Field("ETag"));
@@ -713,9 +748,9 @@ TEST_F(SiteServerTest, UnchangedFilesAreNotSentAgainAndChangedOnesAreAtOnce)
 TEST_F(SiteServerTest, EveryResponseIsDated)
 {
     Start();
-    for (const char* request : {"GET / HTTP/1.1\r\n\r\n", "GET /missing HTTP/1.1\r\n\r\n", "GET /docs HTTP/1.1\r\n\r\n",
-                                "PUT /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
-                                "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n"}) {
+    for (const char* request :
+         {"GET / HTTP/1.1\r\n\r\n", "GET /missing HTTP/1.1\r\n\r\n", "GET /docs HTTP/1.1\r\n\r\n",
+          "PUT /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n"}) {
         const TReply reply = test::Exchange(Port, request);
         EXPECT_TRUE(test::IsCurrentHttpDate(reply.Field("Date"))) << request << "\n" << reply.Head;
     }
@@ -739,7 +774,8 @@ TEST_F(SiteServerTest, MethodsOtherThanGetHeadAndPostAreRefused)
     };
     for (const auto& c : cases) {
         const TReply reply = ParseReply(Exchange(c.Request));
-        EXPECT_TRUE(reply.Head.starts_with(std::string("HTTP/1.1 ") + c.Status + "\r\n")) << c.Request << reply.Head;
+        EXPECT_TRUE(reply.Head.starts_with(std::string("HTTP/1.1 ") + c.Status + "\r\n"))
+            << c.Request << reply.Head;
         EXPECT_EQ("GET, HEAD, POST", reply.Field("Allow")) << c.Request;
         EXPECT_EQ("", reply.Body) << c.Request;
     }
@@ -755,14 +791,15 @@ TEST_F(SiteServerTest, AClientExpectingContinueIsAnsweredAtOnce)
     const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
     for (const char* method : {"POST", "PUT"}) {
         TestSocket client(Port);
-        client.Send(std::string(method) +
-                    " /style.css HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+        client.Send(
+            std::string(method) +
+            " /style.css HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
         // The client holds its body back until told to go on; the wait is bounded by the socket.
         EXPECT_EQ(proceed, client.Read(proceed.size())) << method;
         client.Send("a=b");
         const TReply reply = ParseReply(test::WithoutDateLine(client.ReadAll()));
-        EXPECT_TRUE(reply.Head.starts_with(method == std::string("POST") ? "HTTP/1.1 200 OK\r\n"
-                                                                         : "HTTP/1.1 405 Method not allowed\r\n"))
+        EXPECT_TRUE(reply.Head.starts_with(
+            method == std::string("POST") ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 405 Method not allowed\r\n"))
             << reply.Head;
     }
     // A request the server refuses before its body is answered with the refusal, not "100".
@@ -770,7 +807,8 @@ TEST_F(SiteServerTest, AClientExpectingContinueIsAnsweredAtOnce)
     refused.Send("POST /style.css HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 99999999999\r\n\r\n");
     EXPECT_TRUE(refused.ReadAll().starts_with("HTTP/1.1 413 ")) << "too large";
     // An HTTP/1.0 client never gets "100" (it would not understand it).
-    const std::string old = Exchange("POST /style.css HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\na=b");
+    const std::string old =
+        Exchange("POST /style.css HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\na=b");
     EXPECT_TRUE(old.starts_with("HTTP/1.1 200 OK\r\n")) << old;
 }
 
@@ -830,8 +868,8 @@ TEST_F(SiteServerTest, FilesBeyondFourGibibytesAreServedWholeAndInRanges)
     }
     Start();
     const std::string range = std::to_string(MarkerAt) + "-" + std::to_string(MarkerAt + marker.size() - 1);
-    const TReply part =
-        ParseReply(Exchange("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + range + "\r\n\r\n"));
+    const TReply part = ParseReply(
+        Exchange("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + range + "\r\n\r\n"));
     EXPECT_TRUE(part.Head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << part.Head;
     EXPECT_EQ("bytes " + range + "/" + std::to_string(Size), part.Field("Content-Range"));
     EXPECT_EQ(marker, part.Body);

@@ -720,10 +720,9 @@ TEST_F(PackageTest, DeclaresItsNameVersionAndTheLibrariesItLinksAndHoldsOnlyItsO
     for (std::string line; std::getline(listing, line);)
         if (line.front() == '-')
             files.insert(line.substr(line.find("./")));
-    const std::set<std::string> expected = {
-        "./usr/bin/vorbel", "./usr/share/applications/vorbel.desktop",
-        "./usr/share/icons/hicolor/scalable/apps/vorbel.svg",
-        "./usr/share/metainfo/org.example.vorbel.metainfo.xml"};
+    const std::set<std::string> expected = {"./usr/bin/vorbel", "./usr/share/applications/vorbel.desktop",
+                                            "./usr/share/icons/hicolor/scalable/apps/vorbel.svg",
+                                            "./usr/share/metainfo/org.example.vorbel.metainfo.xml"};
     EXPECT_EQ(expected, files);
     if (ToolInstalled("appstreamcli")) {
         const std::string root = Folder.Path + "/root";
@@ -900,7 +899,8 @@ TEST_F(DesktopTest, MinimisingWithdrawsTheWindowAndASecondStartShowsItPaintedAnd
         background = Pixel(display, window, 60, 70);
         band = Pixel(display, window, 10, bandY);
         return !background.empty() && background != "0 0 0" && !band.empty() && band != background;
-    })) << background << " / " << band;
+    })) << background
+        << " / " << band;
     const unsigned long frame = Frame(display, window);
     ASSERT_NE(window, frame) << "the window manager frames the window";
 

@@ -38,4 +38,4 @@ protected:
     int Port = 0;
 };
 
-} // namespace vorbel::test
+}  // namespace vorbel::test

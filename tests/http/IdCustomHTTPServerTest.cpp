@@ -99,31 +99,21 @@ TEST_F(IdCustomHTTPServerTest, RawRequestsGetExactlyTheseBytes)
         {"PUT /x HTTP/1.1\r\n\r\n", OKHeader},
         {"FOO / HTTP/1.1\r\n\r\n", OKHeader},
         {"GET /nothing HTTP/1.1\r\n\r\n", OKHeader},
-        {"GET /text HTTP/1.0\r\n\r\n",
-         ResponseHead("200 OK").Length(5).Then("Hello")},
-        {"GET /file HTTP/1.1\r\n\r\n",
-         ResponseHead("200 OK").Type("").Length(10).Then("file bytes")},
+        {"GET /text HTTP/1.0\r\n\r\n", ResponseHead("200 OK").Length(5).Then("Hello")},
+        {"GET /file HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Type("").Length(10).Then("file bytes")},
         {"GET /raise HTTP/1.1\r\n\r\n",
          ResponseHead("500 Internal Server Error").Length(11).Then("Broken page")},
         {"GET /missing HTTP/1.1\r\n\r\n", NotFoundHeader},
-        {"GET /299 HTTP/1.1\r\n\r\n",
-         ResponseHead("299 Unknown Response Code").Then()},
-        {"GET /both HTTP/1.1\r\n\r\n",
-         ResponseHead("200 OK").Length(4).Then("text")},
-        {"GET /own-header HTTP/1.1\r\n\r\n",
-         ResponseHead("200 OK").Length(5).Then("after")},
-        {"GET /own-length HTTP/1.1\r\n\r\n",
-         ResponseHead("200 OK").Length(3).Then("12345")},
+        {"GET /299 HTTP/1.1\r\n\r\n", ResponseHead("299 Unknown Response Code").Then()},
+        {"GET /both HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Length(4).Then("text")},
+        {"GET /own-header HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Length(5).Then("after")},
+        {"GET /own-length HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Length(3).Then("12345")},
         // HEAD: the status and headers of GET, Content-Length included, and no body.
-        {"HEAD /text HTTP/1.1\r\n\r\n",
-         ResponseHead("200 OK").Length(5).Then()},
-        {"HEAD /file HTTP/1.1\r\n\r\n",
-         ResponseHead("200 OK").Type("").Length(10).Then()},
-        {"HEAD /raise HTTP/1.1\r\n\r\n",
-         ResponseHead("500 Internal Server Error").Length(11).Then()},
+        {"HEAD /text HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Length(5).Then()},
+        {"HEAD /file HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Type("").Length(10).Then()},
+        {"HEAD /raise HTTP/1.1\r\n\r\n", ResponseHead("500 Internal Server Error").Length(11).Then()},
         // The limits: 1025 header lines and a request line of 16383 bytes and CR LF pass.
-        {"GET /text HTTP/1.1\r\n" + header1025 + "\r\n",
-         ResponseHead("200 OK").Length(5).Then("Hello")},
+        {"GET /text HTTP/1.1\r\n" + header1025 + "\r\n", ResponseHead("200 OK").Length(5).Then("Hello")},
         {"GET /" + std::string(16383 - 14, 'a') + " HTTP/1.1\r\n\r\n", OKHeader},
         // Failures before the handler: the connection closes and nothing is sent.
         {"GET\r\n\r\n", ""},
@@ -138,7 +128,7 @@ TEST_F(IdCustomHTTPServerTest, RawRequestsGetExactlyTheseBytes)
     for (const auto& c : cases)
         EXPECT_EQ(c.Response, Exchange(c.Request)) << c.Request.substr(0, 60);
     Server.SetActive(false);
-    EXPECT_EQ(3, StreamsFreed); // the two file responses and the stream that lost to the text
+    EXPECT_EQ(3, StreamsFreed);  // the two file responses and the stream that lost to the text
 }
 
 TEST_F(IdCustomHTTPServerTest, ServerSoftwareReplacesTheServerHeaderWhenNotBlank)
@@ -166,8 +156,7 @@ TEST_F(IdCustomHTTPServerTest, OtherCommandsReachOnCommandOther)
     for (const char* request :
          {"OPTIONS / HTTP/1.1\r\n\r\n", "delete /x HTTP/1.1\r\n\r\n", "FOO / HTTP/1.1\r\n\r\n"})
         EXPECT_EQ(0u, Exchange(request).rfind("HTTP/1.1 405 Method not allowed\r\n", 0)) << request;
-    EXPECT_EQ(ResponseHead("200 OK").Length(4).Then("GET "),
-              Exchange("GET /echo HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(ResponseHead("200 OK").Length(4).Then("GET "), Exchange("GET /echo HTTP/1.1\r\n\r\n"));
     EXPECT_EQ((std::vector<std::string>{"OPTIONS 7", "DELETE 4", "FOO 0"}), seen);
 }
 
@@ -185,12 +174,10 @@ TEST_F(IdCustomHTTPServerTest, KeepAliveServesTheNextRequestUntilA404)
     TestSocket client(Port);
     std::string pending;
     ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
-    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("Hello"),
-              ReadResponse(client, pending));
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("Hello"), ReadResponse(client, pending));
     // An empty body on an open connection is announced, or the client would wait for the close.
     ASSERT_TRUE(client.Send("GET /nothing HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"));
-    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(0).Then(),
-              ReadResponse(client, pending));
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(0).Then(), ReadResponse(client, pending));
     ASSERT_TRUE(client.Send("GET /missing HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
     EXPECT_EQ(NotFoundHeader, ReadResponse(client, pending));
     EXPECT_EQ("", client.ReadAll());
@@ -214,8 +201,7 @@ TEST_F(IdCustomHTTPServerTest, APostBodyIsReadByItsContentLength)
                             "a=1&bGET /echo HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(10).Then("POST a=1&b"),
               ReadResponse(client, pending));
-    EXPECT_EQ(ResponseHead("200 OK").Length(4).Then("GET "),
-              ReadResponse(client, pending));
+    EXPECT_EQ(ResponseHead("200 OK").Length(4).Then("GET "), ReadResponse(client, pending));
 }
 
 TEST_F(IdCustomHTTPServerTest, APostWithoutContentLengthHasNoBodyAndIsAnsweredAtOnce)
@@ -226,11 +212,9 @@ TEST_F(IdCustomHTTPServerTest, APostWithoutContentLengthHasNoBodyAndIsAnsweredAt
     std::string pending;
     // The client keeps its side open: an answer proves the server did not wait for it to close.
     ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
-    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("POST "),
-              ReadResponse(client, pending));
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("POST "), ReadResponse(client, pending));
     ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("POST "),
-              ReadResponse(client, pending));
+    EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("POST "), ReadResponse(client, pending));
 }
 
 TEST_F(IdCustomHTTPServerTest, AContentLengthThatCannotBeTrustedIsRefusedUnread)
@@ -257,8 +241,7 @@ TEST_F(IdCustomHTTPServerTest, AContentLengthThatCannotBeTrustedIsRefusedUnread)
         ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\nabc"));
         std::string pending;
         const std::string status = c.Status;
-        EXPECT_EQ(ResponseHead(status).Type("").Length(0).Then(), ReadResponse(client, pending))
-            << length;
+        EXPECT_EQ(ResponseHead(status).Type("").Length(0).Then(), ReadResponse(client, pending)) << length;
         EXPECT_TRUE(client.WaitClosed()) << c.Length;
     }
 }
@@ -382,14 +365,15 @@ TEST_F(IdCustomHTTPServerTest, SlowClientsAreClosedSilentlyAtTheirTimeout)
     const std::string endlessHead = "GET /text HTTP/1.1\r\nHost: " + std::string(200, 'a');
     struct Case {
         const char* Name;
-        std::string Bytes; // dribbled 25 ms apart after Prefix
+        std::string Bytes;  // dribbled 25 ms apart after Prefix
         std::string Prefix;
     };
     const Case cases[] = {
         {"silent", "", ""},
         {"request line a byte at a time", endlessHead, ""},
         {"silent after its first bytes", "", "GET /te"},
-        {"body a byte at a time", std::string(200, 'x'), "POST /echo HTTP/1.1\r\nContent-Length: 200\r\n\r\n"},
+        {"body a byte at a time", std::string(200, 'x'),
+         "POST /echo HTTP/1.1\r\nContent-Length: 200\r\n\r\n"},
     };
     for (const auto& c : cases) {
         TestSocket client(Port);
@@ -467,7 +451,8 @@ TEST_F(IdCustomHTTPServerTest, AHeadOrBodyBeyondItsBoundIsRefusedAndClosed)
     Server.MaxBodySize = 100;
     Start();
     const auto refusal = [](const std::string& Status) {
-        return "HTTP/1.1 " + Status + "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Vorbel/1.0\r\n\r\n";
+        return "HTTP/1.1 " + Status +
+               "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Vorbel/1.0\r\n\r\n";
     };
     const std::string line = "GET / HTTP/1.1\r\n";
     std::string headers;
@@ -483,7 +468,8 @@ TEST_F(IdCustomHTTPServerTest, AHeadOrBodyBeyondItsBoundIsRefusedAndClosed)
         {"many headers past it", line + headers + "\r\n", refusal("431 Request Header Fields Too Large")},
         {"one long header past it", line + "Cookie: " + std::string(5000, 'c') + "\r\n\r\n",
          refusal("431 Request Header Fields Too Large")},
-        {"body at the bound", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x'), OKHeader},
+        {"body at the bound", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x'),
+         OKHeader},
         {"body past it", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'x'),
          refusal("413 Request Entity To Long")},
     };
@@ -581,8 +567,9 @@ TEST_F(IdCustomHTTPServerSessionTest, ANewClientGetsASessionCookieAndIsKnownByIt
     const std::string first = Exchange("GET / HTTP/1.1\r\n\r\n");
     const std::string id = CookieID(first);
     ASSERT_EQ(15u, id.size()) << first;
-    EXPECT_EQ(ResponseHead("200 OK").Length(15).Field("Set-Cookie: IDHTTPSESSIONID=" + id + "; Path=/").Then(id),
-              first);
+    EXPECT_EQ(
+        ResponseHead("200 OK").Length(15).Field("Set-Cookie: IDHTTPSESSIONID=" + id + "; Path=/").Then(id),
+        first);
     EXPECT_EQ((std::vector<std::string>{"start " + id}), TakeEvents());
 
     const std::string again =
@@ -660,5 +647,5 @@ TEST_F(IdCustomHTTPServerSessionTest, AStopEndsTheSessionsOnlyAfterTheRequestsUs
     EXPECT_FALSE(endedWhileHandling);
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

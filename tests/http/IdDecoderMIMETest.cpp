@@ -16,8 +16,8 @@ TEST(IdDecoderMIMETest, DecodesWholeGroupsUpToTheFirstFill)
         {"QQ==", "A"},
         {"QUI=", "AB"},
         {"QUJD", "ABC"},
-        {"QUJDRA", "ABC"},        // a partial group at the end is ignored
-        {"QQ==QUJD", "A"},        // nothing after a group with fill is read
+        {"QUJDRA", "ABC"},  // a partial group at the end is ignored
+        {"QQ==QUJD", "A"},  // nothing after a group with fill is read
         {"dXNl cjpw\r\nYXNz", "user:pass"},
         {"+/+/", "\xFB\xFF\xBF"},
         {"AAAA", std::string(3, '\0')},

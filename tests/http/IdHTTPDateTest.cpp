@@ -90,9 +90,17 @@ TEST(IdHTTPDateTest, ZoneOffsetsAreSignedSpans)
         TDateTime Span;
     };
     const Case cases[] = {
-        {"+0200", Hours(2)},     {"-0130", Hours(-1.5)},    {"  +0545 ", Hours(5.75)}, {"+0000", 0},
-        {"GMT", 0},              {"", 0},                   {"+02xx", 0},              {"+02", 0},
-        {"+2500", 0},            {"+-100", 0},              {"0200", 0},
+        {"+0200", Hours(2)},
+        {"-0130", Hours(-1.5)},
+        {"  +0545 ", Hours(5.75)},
+        {"+0000", 0},
+        {"GMT", 0},
+        {"", 0},
+        {"+02xx", 0},
+        {"+02", 0},
+        {"+2500", 0},
+        {"+-100", 0},
+        {"0200", 0},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(c.Span, ParseZoneOffset(c.Text), Tolerance) << c.Text;
@@ -170,10 +178,8 @@ TEST(IdHTTPDateTest, GMTDatesBothWays)
     };
     // 784111777 is 6 November 1994, 08:49:37 UTC.
     const Case cases[] = {
-        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
-        {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
-        {"Sun Nov  6 08:49:37 1994", 784111777},
-        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},  {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        {"Sun Nov  6 08:49:37 1994", 784111777},       {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
         {"Thu, 29 Feb 2024 23:59:59 GMT", 1709251199},
     };
     for (const auto& c : cases) {
@@ -195,9 +201,15 @@ TEST(IdHTTPDateTest, GMTDatesBothWays)
 TEST(IdHTTPDateTest, AnythingButAnHTTPDateIsRefused)
 {
     const char* const texts[] = {
-        "", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 GMT trailing",
-        "Sun, 06 Nov 1994 08:49:37 +0000", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Xyz 1994 08:49:37 GMT",
-        "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 nov 1994 08:49:37 GMT",
+        "",
+        "yesterday",
+        "Sun, 06 Nov 1994 08:49:37",
+        "Sun, 06 Nov 1994 08:49:37 GMT trailing",
+        "Sun, 06 Nov 1994 08:49:37 +0000",
+        "Sun, 31 Feb 1994 08:49:37 GMT",
+        "Sun, 06 Xyz 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 24:00:00 GMT",
+        "Sun, 06 nov 1994 08:49:37 GMT",
     };
     for (const char* text : texts) {
         std::int64_t seconds = 0;

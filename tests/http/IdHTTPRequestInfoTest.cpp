@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace vorbel {
 namespace {
 
@@ -212,7 +211,7 @@ TEST(IdHTTPRequestInfoTest, BasicCredentialsSplitAtTheFirstColon)
         const char* Password;
     };
     const Case cases[] = {
-        {"Basic dXNlcjpwYXNz", "user", "pass"},      // user:pass
+        {"Basic dXNlcjpwYXNz", "user", "pass"},       // user:pass
         {"basic dXNlcjpwYTpzcw==", "user", "pa:ss"},  // user:pa:ss
         {"Basic bm9jb2xvbg==", "nocolon", ""},        // nocolon
         {"Basic OnNlY3JldA==", "", "secret"},         // :secret

@@ -327,8 +327,7 @@ TEST_F(IdHTTPResponseInfoSendTest, SendContentWithNothingSetSendsAStatusPage)
 {
     EXPECT_EQ(ResponseHead("200 OK").Then("<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n"),
               Exchange("GET /default-page HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(ResponseHead("200 OK").Then(),
-              Exchange("HEAD /default-page HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(ResponseHead("200 OK").Then(), Exchange("HEAD /default-page HTTP/1.1\r\n\r\n"));
 }
 
 TEST_F(IdHTTPResponseInfoSendTest, SendFileSendsTheFileWithTheTypeOfItsExtension)

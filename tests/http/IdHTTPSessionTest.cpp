@@ -66,13 +66,13 @@ TEST(IdHTTPSessionTest, EveryEndIsToldBeforeTheSessionGoes)
     list.Add(std::make_unique<TIdHTTPSession>("b", "h"));
     list.Add(std::make_unique<TIdHTTPSession>("c", "h"));
     list.EndSession(a);
-    list.EndSession(a); // no longer on the list: nothing
+    list.EndSession(a);  // no longer on the list: nothing
     EXPECT_EQ(2, list.Count());
 
     list.SessionTimeout = 600000;
     list.PurgeStaleSessions();
     EXPECT_EQ(2, list.Count());
-    list.SessionTimeout = -1; // everything counts as stale
+    list.SessionTimeout = -1;  // everything counts as stale
     list.PurgeStaleSessions();
     EXPECT_EQ(0, list.Count());
     EXPECT_EQ(nullptr, list.GetSession("c", ""));
@@ -116,5 +116,5 @@ TEST(IdHTTPSessionTest, TheCleanerStopsAtOnceAndEndsEverySession)
     EXPECT_EQ((std::vector<std::string>{"start kept", "end kept"}), watched.Events);
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -218,10 +218,10 @@ TEST(IdHeaderListTest, WrapLineBreaksAtTheLastBreakCharOutsideQuotes)
         {"aaa bbb ccc", " ", 5, "aaa \r\n bbb \r\n ccc"},
         {"aaa bbb ccc", " ", 78, "aaa bbb ccc"},
         {"aaa,bbb", ",", 4, "aaa,\r\n bbb"},
-        {"aaa bbb c", " ", 8, "aaa bbb c"},                // no break before a last character
-        {"abcdefgh", " ", 3, "abcdefgh"},                  // nowhere to break
-        {"\"a b c d\"", " ", 2, "\"a b c d\""},            // never inside quotes
-        {"ab\r\n cd ef", " ", 78, "ab\r\n cd ef"},         // a break already there stays single
+        {"aaa bbb c", " ", 8, "aaa bbb c"},         // no break before a last character
+        {"abcdefgh", " ", 3, "abcdefgh"},           // nowhere to break
+        {"\"a b c d\"", " ", 2, "\"a b c d\""},     // never inside quotes
+        {"ab\r\n cd ef", " ", 78, "ab\r\n cd ef"},  // a break already there stays single
         {"", " ", 5, ""},
     };
     for (const auto& c : cases)
@@ -238,14 +238,9 @@ TEST(IdHeaderListTest, FetchTokenCutsAtTheFirstDelimiter)
         const char* Rest;
     };
     const Case cases[] = {
-        {"a:b:c", ":", true, "a", "b:c"},
-        {":b", ":", true, "", "b"},
-        {"ab", ":", true, "ab", ""},
-        {"a::b", "::", true, "a", "b"},
-        {"a:b", ":", false, "a", "a:b"},
-        {"ab", ":", false, "ab", "ab"},
-        {"", ":", true, "", ""},
-        {"aXb", "x", true, "aXb", ""},  // case matters
+        {"a:b:c", ":", true, "a", "b:c"}, {":b", ":", true, "", "b"},      {"ab", ":", true, "ab", ""},
+        {"a::b", "::", true, "a", "b"},   {"a:b", ":", false, "a", "a:b"}, {"ab", ":", false, "ab", "ab"},
+        {"", ":", true, "", ""},          {"aXb", "x", true, "aXb", ""},  // case matters
     };
     for (const auto& c : cases) {
         std::string text = c.Text;
@@ -263,15 +258,9 @@ TEST(IdHeaderListTest, LastPosFindsTheLastOccurrenceAtOrBeforeStart)
         int Position;
     };
     const Case cases[] = {
-        {" ", "GET / HTTP/1.1", -1, 6},
-        {" ", "GET", -1, 0},
-        {"ab", "xABy", -1, 2},
-        {"ab", "abab", -1, 3},
-        {"ab", "abab", 10, 3},
-        {"ab", "abab", 2, 1},
-        {"ab", "abab", 0, 0},
-        {"", "abc", -1, 0},
-        {"abcd", "abc", -1, 0},
+        {" ", "GET / HTTP/1.1", -1, 6}, {" ", "GET", -1, 0},   {"ab", "xABy", -1, 2},
+        {"ab", "abab", -1, 3},          {"ab", "abab", 10, 3}, {"ab", "abab", 2, 1},
+        {"ab", "abab", 0, 0},           {"", "abc", -1, 0},    {"abcd", "abc", -1, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Position, LastPos(c.Sub, c.Text, c.Start)) << c.Sub << " in " << c.Text;

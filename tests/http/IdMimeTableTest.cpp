@@ -16,15 +16,33 @@ TEST(IdMimeTableTest, BuiltInWebTypesNeedNoSystemList)
         const char* Type;
     };
     const Case cases[] = {
-        {"index.html", "text/html"},   {"a.css", "text/css"},          {"app.js", "text/javascript"},
-        {"mod.mjs", "text/javascript"}, {"d.json", "application/json"}, {"app.js.map", "application/json"},
-        {"i.svg", "image/svg+xml"},     {"m.wasm", "application/wasm"}, {"p.png", "image/png"},
-        {"p.jpg", "image/jpeg"},        {"p.gif", "image/gif"},         {"p.webp", "image/webp"},
-        {"p.avif", "image/avif"},       {"favicon.ico", "image/x-icon"}, {"f.woff", "font/woff"},
-        {"f.woff2", "font/woff2"},      {"f.ttf", "font/ttf"},          {"f.otf", "font/otf"},
-        {"r.txt", "text/plain"},        {"s.xml", "application/xml"},   {"d.pdf", "application/pdf"},
-        {"v.mp4", "video/mp4"},         {"v.webm", "video/webm"},       {"a.mp3", "audio/mpeg"},
-        {"a.ogg", "audio/ogg"},         {"a.wav", "audio/wav"},         {"z.zip", "application/zip"},
+        {"index.html", "text/html"},
+        {"a.css", "text/css"},
+        {"app.js", "text/javascript"},
+        {"mod.mjs", "text/javascript"},
+        {"d.json", "application/json"},
+        {"app.js.map", "application/json"},
+        {"i.svg", "image/svg+xml"},
+        {"m.wasm", "application/wasm"},
+        {"p.png", "image/png"},
+        {"p.jpg", "image/jpeg"},
+        {"p.gif", "image/gif"},
+        {"p.webp", "image/webp"},
+        {"p.avif", "image/avif"},
+        {"favicon.ico", "image/x-icon"},
+        {"f.woff", "font/woff"},
+        {"f.woff2", "font/woff2"},
+        {"f.ttf", "font/ttf"},
+        {"f.otf", "font/otf"},
+        {"r.txt", "text/plain"},
+        {"s.xml", "application/xml"},
+        {"d.pdf", "application/pdf"},
+        {"v.mp4", "video/mp4"},
+        {"v.webm", "video/webm"},
+        {"a.mp3", "audio/mpeg"},
+        {"a.ogg", "audio/ogg"},
+        {"a.wav", "audio/wav"},
+        {"z.zip", "application/zip"},
         {"/dir.d/INDEX.HTML", "text/html"},
         {"noext", ""},
         {"x.unknownext", ""},
@@ -39,14 +57,13 @@ TEST(IdMimeTableTest, BuiltInWebTypesNeedNoSystemList)
 TEST(IdMimeTableTest, SystemListAddsTypesButCannotOverrideBuiltInOnes)
 {
     TempDir tmp;
-    const std::string file = tmp.Write("mime.types",
-                                       "# comment js\n"
-                                       "text/plain\t\t\tjs mjs css\n"
-                                       "application/x-first   dup\n"
-                                       "application/x-second  dup\n"
-                                       "\n"
-                                       "application/x-foo foo FOO2 # trailing comment bar\n"
-                                       "application/x-lonely\n");
+    const std::string file = tmp.Write("mime.types", "# comment js\n"
+                                                     "text/plain\t\t\tjs mjs css\n"
+                                                     "application/x-first   dup\n"
+                                                     "application/x-second  dup\n"
+                                                     "\n"
+                                                     "application/x-foo foo FOO2 # trailing comment bar\n"
+                                                     "application/x-lonely\n");
     const TIdMimeTable table(file);
     EXPECT_EQ("text/javascript", table.GetMIMEType(".js"));
     EXPECT_EQ("text/javascript", table.GetMIMEType(".mjs"));

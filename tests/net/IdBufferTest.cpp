@@ -20,17 +20,17 @@ TEST(IdBufferTest, FindReportsPositionsFromTheHead)
 {
     struct Case {
         std::string Queued;
-        int Discarded; // bytes taken from the head before the search
+        int Discarded;  // bytes taken from the head before the search
         const char* Pattern;
         int Start;
         int Expected;
     };
     const Case cases[] = {
         {"abc\ndef\n", 0, "\n", 0, 3},   {"abc\ndef\n", 0, "\n", 3, 3},
-        {"abc\ndef\n", 0, "\n", 4, 7},   {"abc\ndef\n", 4, "\n", 0, 3}, // positions count from the new head
-        {"abc\r\ndef", 0, "\r\n", 0, 3}, {"abc\r\ndef", 0, "\r\n", 4, -1}, // the pattern must match whole
-        {"abc", 0, "abcd", 0, -1},                                         // longer than what is queued
-        {"abc", 0, "\n", 2, -1},         {std::string("a\0b\n", 4), 0, "\n", 0, 3}, // bytes, not C strings
+        {"abc\ndef\n", 0, "\n", 4, 7},   {"abc\ndef\n", 4, "\n", 0, 3},  // positions count from the new head
+        {"abc\r\ndef", 0, "\r\n", 0, 3}, {"abc\r\ndef", 0, "\r\n", 4, -1},  // the pattern must match whole
+        {"abc", 0, "abcd", 0, -1},                                          // longer than what is queued
+        {"abc", 0, "\n", 2, -1},         {std::string("a\0b\n", 4), 0, "\n", 0, 3},  // bytes, not C strings
     };
     for (const Case& c : cases) {
         TIdBuffer buffer;
@@ -43,7 +43,7 @@ TEST(IdBufferTest, FindReportsPositionsFromTheHead)
 TEST(IdBufferTest, FindRefusesEmptyPatternAndBadStart)
 {
     TIdBuffer buffer;
-    EXPECT_EQ(-1, buffer.Find("", 5)); // an empty buffer answers before any check
+    EXPECT_EQ(-1, buffer.Find("", 5));  // an empty buffer answers before any check
     buffer.Append("abc");
     try {
         buffer.Find("", 0);
@@ -73,10 +73,10 @@ TEST(IdBufferTest, ExtractTakesFromTheHeadOrCopiesFromAnIndex)
         {-1, -1, "hello world", ""},
         {5, -1, "hello", " world"},
         {0, -1, "", "hello world"},
-        {-5, -1, "", "hello world"}, // fewer than nothing is nothing
+        {-5, -1, "", "hello world"},  // fewer than nothing is nothing
         {11, -1, "hello world", ""},
-        {5, 6, "world", "hello world"}, // with an index the bytes stay
-                                        // queued
+        {5, 6, "world", "hello world"},  // with an index the bytes stay
+                                         // queued
         {-1, 6, "world", "hello world"},
     };
     for (const Case& c : cases) {
@@ -128,10 +128,10 @@ TEST(IdBufferTest, AppendAddsAtTheTailOrOverwritesFromAnIndex)
     };
     const Case cases[] = {
         {"", 0, "abc", -1, "abc"},          {"abc", 0, "def", -1, "abcdef"},
-        {"abcdef", 3, "xyz", -1, "defxyz"}, // after the head moved
-        {"abcdef", 0, "XY", 1, "aXYdef"},   // overwriting inside
-        {"abcdef", 0, "XYZ", 4, "abcdXYZ"}, // past the end grows the count
-        {"abcdef", 2, "XY", 0, "XYef"},     // the index counts from the head
+        {"abcdef", 3, "xyz", -1, "defxyz"},  // after the head moved
+        {"abcdef", 0, "XY", 1, "aXYdef"},    // overwriting inside
+        {"abcdef", 0, "XYZ", 4, "abcdXYZ"},  // past the end grows the count
+        {"abcdef", 2, "XY", 0, "XYef"},      // the index counts from the head
         {"abc", 0, "", -1, "abc"},
     };
     for (const Case& c : cases) {
@@ -147,13 +147,13 @@ TEST(IdBufferTest, StorageGrowsAndCompactsByGrowthStep)
 {
     TIdBuffer buffer;
     buffer.Append(std::string(100, 'a'));
-    EXPECT_EQ(100, buffer.Capacity()); // the first array becomes the storage as it is
+    EXPECT_EQ(100, buffer.Capacity());  // the first array becomes the storage as it is
     buffer.Append(std::string(10, 'b'));
     EXPECT_EQ(110 + TIdBuffer::GrowthStep, buffer.Capacity());
 
     TIdBuffer big;
     big.Append(std::string(10000, 'x'));
-    big.Discard(TIdBuffer::GrowthStep + 1); // the head passed GrowthStep: compacted and cut
+    big.Discard(TIdBuffer::GrowthStep + 1);  // the head passed GrowthStep: compacted and cut
     EXPECT_EQ(10000 - TIdBuffer::GrowthStep - 1, big.ByteCount());
     EXPECT_EQ(big.ByteCount() + TIdBuffer::GrowthStep, big.Capacity());
     big.Discard(big.ByteCount());
@@ -161,5 +161,5 @@ TEST(IdBufferTest, StorageGrowsAndCompactsByGrowthStep)
     EXPECT_EQ(0, big.ByteCount());
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

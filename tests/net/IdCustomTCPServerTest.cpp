@@ -110,7 +110,7 @@ TEST_F(IdCustomTCPServerTest, ServesStopsAndServesAgainOnTheSamePort)
     }
     Server.SetActive(false);
     EXPECT_FALSE(Server.GetActive());
-    EXPECT_EQ(nullptr, Server.GetScheduler()); // the one the server made is gone
+    EXPECT_EQ(nullptr, Server.GetScheduler());  // the one the server made is gone
     TestSocket refused;
     EXPECT_FALSE(refused.Connect(port));
 
@@ -151,7 +151,7 @@ TEST_F(IdCustomTCPServerTest, ABusyPortFailsTheStartAndLeavesItInactive)
     }
     EXPECT_FALSE(Server.GetActive());
     EXPECT_EQ(nullptr, Server.GetScheduler());
-    EXPECT_EQ(descriptors, OpenDescriptorCount()); // neither binding's socket is left open
+    EXPECT_EQ(descriptors, OpenDescriptorCount());  // neither binding's socket is left open
 
     holder.reset();
     Server.SetActive(true);
@@ -191,7 +191,7 @@ TEST_F(IdCustomTCPServerTest, EmptyBindingsListenOnEveryAddressOfTheDefaultPort)
     TestSocket client(Port());
     EXPECT_EQ("echo any from 127.0.0.1\r\n", Ask(client, "any"));
     Server.SetActive(false);
-    Server.SetActive(true); // the bindings made by the first start serve the second
+    Server.SetActive(true);  // the bindings made by the first start serve the second
     EXPECT_EQ(expected, Server.Bindings().Count());
 }
 
@@ -207,7 +207,7 @@ TEST_F(IdCustomTCPServerTest, AnExceptionInTheWorkEndsOnlyItsConnection)
     ASSERT_TRUE(steady.Send("quit\r\n"));
     EXPECT_TRUE(steady.WaitClosed());
     Server.SetActive(false);
-    EXPECT_EQ(2, Server.Disconnects); // the failed connection's disconnect handling ran too
+    EXPECT_EQ(2, Server.Disconnects);  // the failed connection's disconnect handling ran too
     EXPECT_EQ(0, Server.ContextList.Count());
 }
 
@@ -231,9 +231,9 @@ TEST_F(IdCustomTCPServerTest, StopClosesEveryConnectionAndEveryDescriptor)
     ServeOnLoopback(Server, true);
     std::vector<TestSocket> clients;
     for (int i = 0; i < 40; ++i) {
-        clients.emplace_back(Port(i % 2), i % 2 == 1); // idle
+        clients.emplace_back(Port(i % 2), i % 2 == 1);  // idle
         clients.emplace_back(Port()).Send("no line end yet");
-        clients.emplace_back(Port()).Send("big\r\n"); // blocked writing what is not read
+        clients.emplace_back(Port()).Send("big\r\n");  // blocked writing what is not read
     }
     EXPECT_EQ("echo last from 127.0.0.1\r\n", Ask(clients.emplace_back(Port()), "last"));
     Server.SetActive(false);
@@ -267,7 +267,7 @@ TEST_F(IdCustomTCPServerTest, ATakeBehindASlowCloseGetsAThreadOfItsOwn)
     // The first connection is left open: its context's close waits for a client that stays.
     ASSERT_TRUE(first.Send("quit\r\n"));
     const std::string takenThread = Ask(waiting, "thread");
-    EXPECT_EQ(2, Server.ContextList.Count()); // the first close still waits, the taken one is served
+    EXPECT_EQ(2, Server.ContextList.Count());  // the first close still waits, the taken one is served
     EXPECT_NE(firstThread, takenThread);
     EXPECT_EQ(1, Gate.Takes());
     first.Close();
@@ -295,10 +295,10 @@ TEST_F(IdCustomTCPServerTest, AStopDuringATakeClosesTheTakenConnectionAndWaitsFo
     EXPECT_TRUE(waiting.WaitClosed());
     EXPECT_EQ(0, Server.ContextList.Count());
     EXPECT_EQ(Server.Connects, Server.Disconnects);
-    EXPECT_EQ(nullptr, Server.GetScheduler()); // every yarn ended
+    EXPECT_EQ(nullptr, Server.GetScheduler());  // every yarn ended
     waiting.Close();
     EXPECT_EQ(descriptors, OpenDescriptorCount());
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

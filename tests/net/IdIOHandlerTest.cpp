@@ -69,7 +69,7 @@ protected:
         return received;
     }
 
-    TIdComponent StackHolder; // holds the stack for the listener below
+    TIdComponent StackHolder;  // holds the stack for the listener below
     TIdSocketHandle Listener;
     TestSocket Client;
     std::unique_ptr<TIdIOHandlerStack> Handler;
@@ -92,7 +92,7 @@ TEST_F(IdIOHandlerTest, ReadLineLengthCountsEveryByteBeforeTheLineFeed)
     const std::string full(16384, 'a');
     const Case cases[] = {
         {full + "\n", true}, {full.substr(1) + "\r\n", true}, {full + "\r\n", false}, {full + "a\n", false},
-        {full + "a", false}, // refused before any line feed arrives
+        {full + "a", false},  // refused before any line feed arrives
     };
     for (const Case& c : cases) {
         Reconnect();
@@ -212,8 +212,8 @@ TEST_F(IdIOHandlerTest, WriteStreamSizes)
         std::string Expected;
     };
     const Case cases[] = {
-        {4, 0, false, "0123456789"}, // 0: the whole stream from its start
-        {4, -1, false, "456789"},    // negative: from the position to the end
+        {4, 0, false, "0123456789"},  // 0: the whole stream from its start
+        {4, -1, false, "456789"},     // negative: from the position to the end
         {4, 3, false, "456"},
         {0, 2, true, std::string("\0\0\0\2", 4) + "01"},
     };
@@ -284,7 +284,7 @@ TEST_F(IdIOHandlerTest, WriteBuffering)
     Handler->EndWriteBuffering();
 
     Handler->BeginWriteBuffering(4);
-    Handler->WriteText("abcdef"); // reaches the threshold: four bytes go at once
+    Handler->WriteText("abcdef");  // reaches the threshold: four bytes go at once
     Handler->ClearWriteBuffer();
     Handler->EndWriteBuffering();
     EXPECT_EQ("keptabcd", Received());
@@ -337,5 +337,5 @@ TEST_F(IdIOHandlerTest, ConnectionCloseFiresOnDisconnectedOnce)
     }
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -43,7 +43,7 @@ TEST(IdSchedulerTest, NewYarnHoldsASuspendedSelfFreeingThread)
     EXPECT_EQ("Server User", thread->ThreadName);
     EXPECT_EQ(yarn, thread->OwnYarn.get());
     EXPECT_EQ(1, scheduler.ActiveYarns.Count());
-    scheduler.EndYarn(yarn); // never ran: freed, thread and yarn
+    scheduler.EndYarn(yarn);  // never ran: freed, thread and yarn
     EXPECT_EQ(0, scheduler.ActiveYarns.Count());
     EXPECT_THROW(TIdYarnOfThread(&scheduler, nullptr), EIdException);
 }
@@ -51,13 +51,13 @@ TEST(IdSchedulerTest, NewYarnHoldsASuspendedSelfFreeingThread)
 TEST(IdSchedulerTest, EndAllYarnsStopsRunningThreadsAndWaitsForThem)
 {
     TIdSchedulerOfThreadDefault scheduler;
-    scheduler.EndAllYarns(); // nothing to end
+    scheduler.EndAllYarns();  // nothing to end
     std::promise<void> running[3];
     for (auto& promise : running) {
         TIdYarn* yarn = scheduler.NewYarn();
         scheduler.StartYarnTask(yarn, std::make_unique<EndlessTask>(yarn, &promise));
     }
-    scheduler.NewYarn(); // one that never starts
+    scheduler.NewYarn();  // one that never starts
     for (auto& promise : running)
         promise.get_future().wait();
     EXPECT_EQ(4, scheduler.ActiveYarns.Count());
@@ -70,7 +70,7 @@ TEST(IdSchedulerTest, MaxThreadsLimitsNewThreads)
     TIdSchedulerOfThreadDefault scheduler;
     scheduler.MaxThreads = 1;
     TIdYarn* first = scheduler.NewYarn();
-    TIdYarn* second = scheduler.NewYarn(); // the test counts the yarns before this one
+    TIdYarn* second = scheduler.NewYarn();  // the test counts the yarns before this one
     try {
         scheduler.NewYarn();
         FAIL() << "no exception";
@@ -102,7 +102,7 @@ TEST(IdSchedulerTest, ContextRunsItsHooksAndLeavesTheListWhenFreed)
     };
     scheduler.StartYarnTask(yarn, std::move(context));
     ended.get_future().wait();
-    scheduler.EndAllYarns(); // returns once the thread has freed its context and yarn
+    scheduler.EndAllYarns();  // returns once the thread has freed its context and yarn
     EXPECT_EQ("start work work end ", log);
     EXPECT_EQ(0, contexts.Count());
 }
@@ -116,5 +116,5 @@ TEST(IdSchedulerTest, ThreadSafeIntegerAnswersTheOldValue)
     EXPECT_EQ(1, value.Value());
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -71,9 +71,9 @@ TEST_F(IdSocketHandleTest, EveryBindFailureIsTheOneBindError)
         int LastError;
     };
     const Case cases[] = {
-        {"256.1.1.1", 0, 10049}, // not an address
+        {"256.1.1.1", 0, 10049},  // not an address
         {"127.0.0.1", 70000, 10022},
-        {"192.0.2.1", 0, 10049}, // not a local address
+        {"192.0.2.1", 0, 10049},  // not a local address
     };
     for (const Case& c : cases) {
         TIdSocketHandle handle;
@@ -173,8 +173,8 @@ TEST_F(IdSocketHandleTest, LongestQueueHoldsABurstOfConnectionsNotYetAccepted)
         pollfd ready{fd, POLLOUT, 0};
         int error = -1;
         socklen_t length = sizeof error;
-        if (::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-            error == 0)
+        if (::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) == 1 &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
             ++connected;
     }
     EXPECT_EQ(Burst, connected);
@@ -288,5 +288,5 @@ TEST_F(ConnectedHandleTest, ClosingDrainsUnreadInputSoTheReplyArrivesWhole)
     EXPECT_EQ(reply.size(), received.size());
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

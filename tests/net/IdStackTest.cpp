@@ -55,10 +55,22 @@ TEST_F(IdStackTest, PosixErrorsSpeakTheSocketVocabulary)
         int Code;
     };
     const Case cases[] = {
-        {ECONNRESET, 10054},   {EADDRINUSE, 10048}, {EACCES, 10013}, {ENOTSOCK, 10038}, {EAGAIN, 10035},
-        {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},  {EINVAL, 10022}, {EMFILE, 10024},   {EIO, EIO},
+        {ECONNRESET, 10054},
+        {EADDRINUSE, 10048},
+        {EACCES, 10013},
+        {ENOTSOCK, 10038},
+        {EAGAIN, 10035},
+        {ECONNREFUSED, 10061},
+        {ETIMEDOUT, 10060},
+        {EINVAL, 10022},
+        {EMFILE, 10024},
+        {EIO, EIO},
         // Second errno values of one code, and no error at all.
-        {EPIPE, 10054},        {EPERM, 10013},      {ENFILE, 10024}, {ENOMEM, 10055},   {0, 0},
+        {EPIPE, 10054},
+        {EPERM, 10013},
+        {ENFILE, 10024},
+        {ENOMEM, 10055},
+        {0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.Code, SocketErrorFromErrno(c.Errno)) << c.Errno;
@@ -175,7 +187,7 @@ TEST_F(IdStackTest, SelectWaitsForReadability)
     SocketPair pair;
     TIdSocketListLinux list;
     list.AddSocket(pair.Fds[0]);
-    EXPECT_FALSE(list.SelectReadable(0)); // 0 ms polls
+    EXPECT_FALSE(list.SelectReadable(0));  // 0 ms polls
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(list.SelectReadable(50));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(45));
@@ -201,5 +213,5 @@ TEST_F(IdStackTest, SelectSetsKeepsOnlyTheReadyHandles)
     EXPECT_EQ(1, write.Count());
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -58,7 +58,7 @@ TEST(IdThreadTest, RunsUntilStoppedThenEndsInOrder)
         if (self.Runs == 3)
             self.StopThread();
     });
-    EXPECT_TRUE(thread.IsStopped()); // created suspended
+    EXPECT_TRUE(thread.IsStopped());  // created suspended
     thread.StartThread();
     thread.WaitFor();
     EXPECT_EQ(3, thread.Runs);
@@ -101,13 +101,13 @@ TEST(IdThreadTest, APauseEndsAtOnceWhenTheThreadIsStopped)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
     StepThread running([](StepThread&) {});
-    EXPECT_TRUE(running.PauseUnlessStopped(1)); // never started counts as stopped
+    EXPECT_TRUE(running.PauseUnlessStopped(1));  // never started counts as stopped
 }
 
 TEST(IdThreadTest, TerminateAndWaitFor)
 {
     StepThread never([](StepThread&) {});
-    never.TerminateAndWaitFor(); // a thread that never ran still runs to its end
+    never.TerminateAndWaitFor();  // a thread that never ran still runs to its end
     EXPECT_EQ(0, never.Runs);
 
     StepThread spinning([](StepThread&) {});
@@ -156,7 +156,7 @@ TEST(IdThreadTest, ThreadWithTaskRunsItsTaskAndFreesIt)
     };
     const Case cases[] = {
         {2, "begin run run end freed "},
-        {0, "begin run end freed "}, // the task raised: its end step still runs
+        {0, "begin run end freed "},  // the task raised: its end step still runs
     };
     for (const Case& c : cases) {
         std::string log;
@@ -168,5 +168,5 @@ TEST(IdThreadTest, ThreadWithTaskRunsItsTaskAndFreesIt)
     }
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

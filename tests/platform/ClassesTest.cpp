@@ -198,8 +198,8 @@ enum TChildOutcome { Replaced, CreateFailed, WriteFailed, StillRoot };
 
 // Runs a replace in a child process without root's privileges (permissions apply to it), after
 // Prepare has set the child's limits.
-int ReplaceInUnprivilegedChild(const std::string& Name, const std::string& Data,
-                               const std::function<void()>& Prepare = [] {})
+int ReplaceInUnprivilegedChild(
+    const std::string& Name, const std::string& Data, const std::function<void()>& Prepare = [] {})
 {
     return test::RunInChild([&] {
         if (!test::BecomeUnprivileged())

@@ -27,7 +27,10 @@ TEST(LocaleTest, LowerCaseFollowsTheLocaleLetters)
     // "ПУТЬ/Ёж" lowers to "путь/ёж"; a stray byte that is no UTF-8 stays as it is.
     EXPECT_EQ("/\xD0\xBF\xD1\x83\xD1\x82\xD1\x8C/\xD1\x91\xD0\xB6",
               AnsiLowerCase("/\xD0\x9F\xD0\xA3\xD0\xA2\xD0\xAC/\xD0\x81\xD0\xB6"));
-    EXPECT_EQ("abc\xFF" "d", AnsiLowerCase("ABC\xFF" "D"));
+    EXPECT_EQ("abc\xFF"
+              "d",
+              AnsiLowerCase("ABC\xFF"
+                            "D"));
     EXPECT_EQ(std::string("a\0b", 3), AnsiLowerCase(std::string("A\0B", 3)));
 }
 

@@ -11,7 +11,7 @@
 namespace vorbel {
 namespace {
 
-using TKey = std::tuple<bool, std::string, std::string, bool>; // IPv6, IP, interface, link-local
+using TKey = std::tuple<bool, std::string, std::string, bool>;  // IPv6, IP, interface, link-local
 
 // What iproute2 lists for the interfaces that are up; nothing when it cannot be run.
 std::set<TKey> AddressesByIp(bool& Ran)
@@ -51,5 +51,5 @@ TEST(NetInterfacesTest, EveryAddressOfEveryInterfaceThatIsUpIsListed)
     EXPECT_TRUE(listed.contains({false, "127.0.0.1", "lo", false})) << "loopback is up in every test run";
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

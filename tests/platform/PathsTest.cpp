@@ -20,14 +20,8 @@ TEST(PathsTest, ExpandFileNameResolvesLexically)
         std::string Full;
     };
     const Case cases[] = {
-        {"/a/b/c", "/a/b/c"},
-        {"/a/./b/../c", "/a/c"},
-        {"/a//b///c/", "/a/b/c/"},
-        {"/../../x", "/x"},
-        {"/", "/"},
-        {"/a/..", "/"},
-        {"/a/b/.", "/a/b"},
-        {"x/y", cwd + "/x/y"},
+        {"/a/b/c", "/a/b/c"}, {"/a/./b/../c", "/a/c"}, {"/a//b///c/", "/a/b/c/"}, {"/../../x", "/x"},
+        {"/", "/"},           {"/a/..", "/"},          {"/a/b/.", "/a/b"},        {"x/y", cwd + "/x/y"},
         {".", cwd},
     };
     for (const auto& c : cases) {

@@ -69,5 +69,5 @@ TEST(ScopeGuardTest, RunThenFinallyRunsFinallyOnEveryPathAndLetsTheRightExceptio
     EXPECT_EQ("finally", log);
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -179,8 +179,9 @@ TEST(ThreadTest, ANewOSThreadRunsAtItsOwnPriorityNotItsCreators)
     int createdNice = 0;
     FunctionThread creator([&](FunctionThread&) {
         creatorNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-        FunctionThread created(
-            [&](FunctionThread&) { createdNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
+        FunctionThread created([&](FunctionThread&) {
+            createdNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        });
         created.Resume();
         created.WaitFor();
     });
@@ -193,5 +194,5 @@ TEST(ThreadTest, ANewOSThreadRunsAtItsOwnPriorityNotItsCreators)
     EXPECT_EQ(0, createdNice);
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -40,7 +40,7 @@ TEST(UserFilesTest, AWritableFolderKeepsTheFilesBesideTheExecutable)
 TEST(UserFilesTest, AFolderTheUserMayNotWriteSendsTheFilesToTheXdgFoldersMadePrivate)
 {
     TempDir tmp;
-    ::chmod(tmp.Path.c_str(), 0755); // the unprivileged child must reach the folders below
+    ::chmod(tmp.Path.c_str(), 0755);  // the unprivileged child must reach the folders below
     const std::string exe = tmp.MakeDir("system") + "/";
     ASSERT_EQ(0, ::chmod(exe.c_str(), 0555));
     const std::string home = tmp.MakeDir("home");
@@ -76,7 +76,7 @@ TEST(UserFilesTest, AnInstalledCopyKeepsItsFilesPerUserEvenForRoot)
 TEST(UserFilesTest, BaseFoldersComeFromXdgOrHomeAndARelativeVariableIsIgnored)
 {
     struct Case {
-        const char* Config; // nullptr: unset
+        const char* Config;  // nullptr: unset
         const char* State;
         const char* ConfigFolder;
         const char* StateFolder;
@@ -107,5 +107,5 @@ TEST(UserFilesTest, AnExistingProgramFolderKeepsItsMode)
     EXPECT_EQ(0750u, ModeOf(folder));
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -170,5 +170,5 @@ TEST_F(FileAnswerDecisionTest, AModificationDateTooRecentIsNoStrongValidatorForI
     EXPECT_EQ(TFileAnswer::Partial, DecideFileAnswer(*request, File, Modified + 2).Kind);
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -53,9 +53,9 @@ protected:
     }
 
     TempDir Tmp;
-    test::GatedIOHandler Gate; // outlives the server that may use it
+    test::GatedIOHandler Gate;  // outlives the server that may use it
     std::unique_ptr<THomeServer> Server;
-    std::mutex ServedLock; // files are served on connection threads
+    std::mutex ServedLock;  // files are served on connection threads
     std::vector<std::string> Served;
 };
 
@@ -64,7 +64,7 @@ TEST_F(HomeServerTest, TheHandlerAnswersEachDocumentByTheFileItMapsTo)
     struct Case {
         const char* Document;
         int Status;
-        const char* File; // under the site root; "" when none is served
+        const char* File;  // under the site root; "" when none is served
         const char* ContentType;
         const char* Location;
     };
@@ -108,7 +108,7 @@ TEST_F(HomeServerTest, DestroyingTheServerStopsServingAndClosesTheLogWithItsLine
     EXPECT_FALSE(refused.Connect(port));
     const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
     EXPECT_NE(std::string::npos, log.find("--- SERVER STOP ---- ")) << log;
-    EXPECT_EQ(log.size() - 4, log.rfind("\r\n\r\n")) << log; // the stop marker's empty line ends it
+    EXPECT_EQ(log.size() - 4, log.rfind("\r\n\r\n")) << log;  // the stop marker's empty line ends it
     // The log's lock went with it.
     THomeServer next(Tmp.Path + "/vorbel.log");
     EXPECT_NO_THROW(next.SetLogEnabled(true));
@@ -154,5 +154,5 @@ TEST_F(HomeServerTest, ABurstOfClientsWaitsInTheQueueWhileTheListenerIsBusy)
     }
 }
 
-} // namespace
-} // namespace vorbel
+}  // namespace
+}  // namespace vorbel

@@ -40,10 +40,10 @@ protected:
 TEST_F(MapDocumentTest, MapsDocumentsUnderTheRootOnly)
 {
     struct Case {
-        const char* Root;      // relative to the temp folder
+        const char* Root;  // relative to the temp folder
         const char* Document;
         const char* Mapped;
-        const char* File;      // relative to the temp folder, "" when nothing is served
+        const char* File;  // relative to the temp folder, "" when nothing is served
     };
     const Case cases[] = {
         {"site", "/", "/index.html", "site/index.html"},
@@ -61,7 +61,8 @@ TEST_F(MapDocumentTest, MapsDocumentsUnderTheRootOnly)
         {"site", "/INDEX.HTML", "/INDEX.HTML", ""},
         {"site", "/docs/./../index.html", "/docs/./../index.html", "site/index.html"},
         {"site", "//docs//index.html", "//docs//index.html", "site/docs/index.html"},
-        {"site", "/a b/\xD0\xB6\xC3\xBC.html", "/a b/\xD0\xB6\xC3\xBC.html", "site/a b/\xD0\xB6\xC3\xBC.html"},
+        {"site", "/a b/\xD0\xB6\xC3\xBC.html", "/a b/\xD0\xB6\xC3\xBC.html",
+         "site/a b/\xD0\xB6\xC3\xBC.html"},
         {"site", "/linked/page.html", "/linked/page.html", "site/linked/page.html"},
         {"site", "", "", ""},
         {"site", "x.html", "x.html", ""},

@@ -30,4 +30,4 @@ inline std::string WithoutDateLine(const std::string& Response)
     return Response.substr(0, line) + Response.substr(lineEnd);
 }
 
-} // namespace vorbel::test
+}  // namespace vorbel::test

@@ -15,7 +15,7 @@ struct ElfNote {
 
 // The shape of a file made by MakeElfImage.
 struct ElfShape {
-    bool Wide = true;  // 64-bit class, else 32-bit
+    bool Wide = true;        // 64-bit class, else 32-bit
     bool BigEndian = false;  // byte order of every field
     std::uint64_t NoteAlign = 4;
 };
@@ -62,10 +62,10 @@ inline std::string MakeElfImage(const ElfShape& Shape, const std::vector<ElfNote
 
     auto section = [&](std::uint32_t Type, std::uint64_t Offset, std::uint64_t Size, std::uint64_t Align) {
         std::string entry;
-        put(entry, 0, 4);  // name
-        put(entry, Type, 4);  // type
+        put(entry, 0, 4);                     // name
+        put(entry, Type, 4);                  // type
         put(entry, Type == 0 ? 0 : 2, word);  // flags: allocated
-        put(entry, 0, word);  // address
+        put(entry, 0, word);                  // address
         put(entry, Offset, word);
         put(entry, Size, word);
         put(entry, 0, 4);  // link
@@ -75,7 +75,7 @@ inline std::string MakeElfImage(const ElfShape& Shape, const std::vector<ElfNote
         return entry;
     };
     body += section(0, 0, 0, 0);
-    body += section(1, dataOffset, notes.size(), 8);  // SHT_PROGBITS
+    body += section(1, dataOffset, notes.size(), 8);                 // SHT_PROGBITS
     body += section(7, notesOffset, notes.size(), Shape.NoteAlign);  // SHT_NOTE
 
     std::string header = "\x7F"
@@ -84,9 +84,9 @@ inline std::string MakeElfImage(const ElfShape& Shape, const std::vector<ElfNote
     header += static_cast<char>(Shape.BigEndian ? 2 : 1);
     header += '\1';
     header.resize(16, '\0');
-    put(header, 2, 2);  // executable
-    put(header, 62, 2);  // machine
-    put(header, 1, 4);  // version
+    put(header, 2, 2);     // executable
+    put(header, 62, 2);    // machine
+    put(header, 1, 4);     // version
     put(header, 0, word);  // entry
     put(header, 0, word);  // program header table: none
     put(header, tableOffset, word);

@@ -55,7 +55,8 @@ public:
     bool WaitTaken()
     {
         std::unique_lock lock(Mutex);
-        return Changed.wait_for(lock, std::chrono::milliseconds(TestSocket::WaitLimit), [this] { return Taken > 0; });
+        return Changed.wait_for(lock, std::chrono::milliseconds(TestSocket::WaitLimit),
+                                [this] { return Taken > 0; });
     }
 
     std::unique_ptr<TIdIOHandler> AcceptOnBinding(TIdSocketHandle& ListeningBinding, TIdThread& Listener,
@@ -87,7 +88,7 @@ public:
 private:
     std::mutex Mutex;
     std::condition_variable Changed;
-    int Accepts = 0; // guarded by Mutex, as are the others
+    int Accepts = 0;  // guarded by Mutex, as are the others
     int Taken = 0;
     bool Holding = false;
     bool Opened = false;
@@ -96,4 +97,4 @@ private:
     bool StoppedDuringTake = false;
 };
 
-} // namespace vorbel::test
+}  // namespace vorbel::test

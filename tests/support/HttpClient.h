@@ -79,7 +79,8 @@ inline TReply ReadReply(TestSocket& Client, std::string& Pending)
         Pending += more;
     }
     TReply reply = ParseReply(Pending.substr(0, end + 4));
-    const std::size_t size = end + 4 + static_cast<std::size_t>(std::max<std::int64_t>(AnnouncedLength(reply), 0));
+    const std::size_t size =
+        end + 4 + static_cast<std::size_t>(std::max<std::int64_t>(AnnouncedLength(reply), 0));
     while (Pending.size() < size) {
         const std::string more = Client.Read(size - Pending.size());
         if (more.empty())
@@ -153,4 +154,4 @@ private:
     std::string Further;
 };
 
-} // namespace vorbel::test
+}  // namespace vorbel::test

@@ -41,7 +41,10 @@ inline int ServeOnLoopback(TIdCustomTCPServer& Server, bool IPv6 = false)
 // The same for a server that switches a TCP server of its own (GetServer), such as the site
 // server: it is switched through its own SetActive, which does its own part of the start.
 template <class TOuterServer>
-    requires requires(TOuterServer& Outer) { Outer.GetServer().Bindings(); }
+requires requires(TOuterServer& Outer)
+{
+    Outer.GetServer().Bindings();
+}
 int ServeOnLoopback(TOuterServer& Server)
 {
     BindLoopback(Server.GetServer());
@@ -49,4 +52,4 @@ int ServeOnLoopback(TOuterServer& Server)
     return LoopbackPort(Server.GetServer());
 }
 
-} // namespace vorbel::test
+}  // namespace vorbel::test

@@ -143,7 +143,7 @@ inline int OpenDescriptorCount()
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
-    return count - 1; // the descriptor of the listing itself
+    return count - 1;  // the descriptor of the listing itself
 }
 
-} // namespace vorbel::test
+}  // namespace vorbel::test
