@@ -11,6 +11,7 @@
 #include "lang/TextIntface.h"
 #include "server/HomeServer.h"
 #include "support/FolderDialogAnswer.h"
+#include "support/Loopback.h"
 #include "support/ReadFile.h"
 #include "support/TempDir.h"
 
@@ -113,13 +114,11 @@ protected:
     // and returns that port. Callers go on only when there is no fatal failure.
     int StartServing(const std::string& Root)
     {
-        TIdSocketHandle& binding = HomeServer->GetServer().Bindings().Add();
-        binding.IP = "127.0.0.1";
-        binding.Port = 0;
+        BindLoopback(HomeServer->GetServer());
         Form->CbPath->setEditText(QString::fromStdString(Root));
         Form->BtnStart->click();
         EXPECT_TRUE(HomeServer->GetActive()) << Form->LbBillboard->text().toStdString();
-        return HomeServer->GetServer().Bindings()[0].Port;
+        return LoopbackPort(HomeServer->GetServer());
     }
 
     std::string Billboard() const { return Form->LbBillboard->text().toStdString(); }

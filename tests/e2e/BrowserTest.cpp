@@ -2,6 +2,7 @@
 
 #include "http/IdHTTPServer.h"
 #include "lang/TextIntface.h"
+#include "support/Loopback.h"
 #include "support/ReadFile.h"
 #include "support/TempDir.h"
 
@@ -54,12 +55,8 @@ protected:
             Answers.push_back(
                 {ARequest.Document, AResponse.GetResponseNo(), ARequest.RawHeaders.HeaderValue("Range")});
         };
-        TIdSocketHandle& binding = http.Bindings().Add();
-        binding.IP = "127.0.0.1";
-        binding.Port = 0;
         Server->SetSiteRoot(Tmp.Path + "/site");
-        Server->SetActive(true);
-        Url = "http://127.0.0.1:" + std::to_string(http.Bindings()[0].Port) + "/";
+        Url = "http://127.0.0.1:" + std::to_string(test::ServeOnLoopback(*Server)) + "/";
     }
 
     void TearDown() override { Server.reset(); }

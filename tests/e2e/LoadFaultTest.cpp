@@ -3,6 +3,8 @@
 #include "http/IdHTTPServer.h"
 #include "lang/TextIntface.h"
 #include "platform/Thread.h"
+#include "support/HttpClient.h"
+#include "support/Loopback.h"
 #include "support/ReadFile.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
@@ -29,8 +31,10 @@ namespace vorbel {
 namespace {
 
 using test::OpenDescriptorCount;
+using test::ParseReply;
 using test::TempDir;
 using test::TestSocket;
+using test::TReply;
 
 constexpr auto WaitLimit = std::chrono::seconds(10);
 
@@ -91,29 +95,6 @@ bool ThreadsSettleAt(int Count)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     TThread::SetThreadCacheLimit(limit);
     return ProcessThreadCount() == Count;
-}
-
-// A response split into its header block and body; Complete when the body has the length the
-// header announced.
-struct TReply {
-    std::string Head;
-    std::string Body;
-    bool Complete = false;
-};
-
-TReply ParseReply(const std::string& Bytes)
-{
-    TReply reply;
-    const auto end = Bytes.find("\r\n\r\n");
-    if (end == std::string::npos)
-        return reply;
-    reply.Head = Bytes.substr(0, end + 2);
-    reply.Body = Bytes.substr(end + 4);
-    static const std::regex LengthHeader("\r\nContent-Length: (\\d+)\r\n");
-    std::smatch length;
-    reply.Complete =
-        std::regex_search(reply.Head, length, LengthHeader) && std::stoull(length[1]) == reply.Body.size();
-    return reply;
 }
 
 // Counts events of other threads, and waits until there have been a number of them.
@@ -187,9 +168,6 @@ protected:
         Server = std::make_unique<THomeServer>(Tmp.Path + "/vorbel.log");
         Server->SetSiteRoot(Tmp.Path + "/site");
         Server->GetServer().OnDisconnect = [this](TIdContext&) { Ended.Add(); };
-        TIdSocketHandle& binding = Server->GetServer().Bindings().Add();
-        binding.IP = "127.0.0.1";
-        binding.Port = 0;
         // Threads an earlier test of the same process left behind fail that test, not this one.
         IdleThreads = IdleProcessThreads();
         ThreadsSettleAt(IdleThreads);
@@ -198,12 +176,7 @@ protected:
 
     void TearDown() override { Server.reset(); }
 
-    void Start()
-    {
-        Server->SetActive(true);
-        Port = Server->GetServer().Bindings()[0].Port;
-        ASSERT_GT(Port, 0);
-    }
+    void Start() { Port = test::ServeOnLoopback(*Server); }
 
     // Stops serving and checks that no connection, descriptor or thread of it is left.
     void StopAndCheckNothingLeft()
@@ -215,18 +188,13 @@ protected:
             << ProcessThreadCount() << " threads, " << IdleThreads << " at idle";
     }
 
-    std::string Exchange(const std::string& Request) const
-    {
-        TestSocket client(Port);
-        client.Send(Request);
-        return client.ReadAll();
-    }
+    TReply Exchange(const std::string& Request) const { return test::Exchange(Port, Request); }
 
     // Fetches Target and answers whether the whole expected file came back with status 200.
     bool Fetches(const std::string& Target, const std::string& Expected) const
     {
-        const TReply reply = ParseReply(Exchange("GET " + Target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-        return reply.Head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && reply.Body == Expected;
+        const TReply reply = Exchange("GET " + Target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        return reply.Status() == 200 && reply.Body == Expected;
     }
 
     // Opens Count connections that stop in the middle of a request line and stay so, and answers
@@ -385,7 +353,7 @@ TEST_F(LoadFaultTest, StopUnderLoadReturnsAndStartServesAtOnce)
             const bool big = c % 3 == 0;
             while (!clients.Done) {
                 const TReply reply =
-                    ParseReply(Exchange(big ? "GET /big.bin HTTP/1.1\r\n\r\n" : "GET / HTTP/1.1\r\n\r\n"));
+                    Exchange(big ? "GET /big.bin HTTP/1.1\r\n\r\n" : "GET / HTTP/1.1\r\n\r\n");
                 // A stop may cut a response short, but what arrives whole must be right.
                 if (!reply.Complete)
                     continue;
@@ -481,7 +449,7 @@ TEST_F(LoadFaultTest, LogHoldsOneWholeLinePerRequestOfSixteenClients)
         clients.Add([&, client] {
             for (int i = 0; i < RequestsEach; ++i) {
                 const std::string id = std::to_string(client) + "." + std::to_string(i);
-                if (ParseReply(Exchange(LoggedRequest(id))).Body != Page)
+                if (Exchange(LoggedRequest(id)).Body != Page)
                     ++failures;
             }
         });
@@ -522,7 +490,7 @@ TEST_F(LoadFaultTest, SwitchingTheLogWhileServingNeverCutsOrLosesALine)
             for (int i = 0; !clients.Done; ++i) {
                 const std::string id = std::to_string(client) + "." + std::to_string(i);
                 const int before = phase;
-                const bool answered = ParseReply(Exchange(LoggedRequest(id))).Body == Page;
+                const bool answered = Exchange(LoggedRequest(id)).Body == Page;
                 sent.Add();
                 if (answered && before % 2 == 1 && phase == before) {
                     std::lock_guard lock(mustLock);
