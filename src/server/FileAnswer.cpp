@@ -44,14 +44,14 @@ bool ReadDecimal(std::string_view Text, std::int64_t& Value)
     return true;
 }
 
-// One byte-range-spec: "first-last", "first-" or "-suffix".
-TRangeRequest ReadRangeSpec(std::string_view Spec, std::int64_t Size)
+// One range of a Range header: "first-last", "first-" or "-suffix".
+TRangeRequest ReadOneRange(std::string_view Range, std::int64_t Size)
 {
-    const std::size_t dash = Spec.find('-');
+    const std::size_t dash = Range.find('-');
     if (dash == std::string_view::npos)
         return {};
-    const std::string_view firstText = Spec.substr(0, dash);
-    const std::string_view lastText = Spec.substr(dash + 1);
+    const std::string_view firstText = Range.substr(0, dash);
+    const std::string_view lastText = Range.substr(dash + 1);
     std::int64_t first = 0;
     std::int64_t last = 0;
     if (firstText.empty()) {
@@ -148,17 +148,17 @@ TRangeRequest ReadRangeRequest(const std::string& Value, std::int64_t Size)
         return {};
     std::string_view set = text.substr(equals + 1);
     std::string_view only;
-    int specs = 0;
+    int ranges = 0;
     while (!set.empty()) {
         const std::size_t comma = set.find(',');
-        const std::string_view spec = TrimBlanks(set.substr(0, comma));
+        const std::string_view range = TrimBlanks(set.substr(0, comma));
         set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
-        if (spec.empty())
+        if (range.empty())
             continue;
-        only = spec;
-        ++specs;
+        only = range;
+        ++ranges;
     }
-    return specs == 1 ? ReadRangeSpec(only, Size) : TRangeRequest{};
+    return ranges == 1 ? ReadOneRange(only, Size) : TRangeRequest{};
 }
 
 std::string EntityTagOf(const TFileIdentity& File)
