@@ -231,35 +231,19 @@ int TIdCustomHTTPServer::ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& AReq
 bool TIdCustomHTTPServer::ReadHeaders(TIdIOHandler& AIOHandler, TStringList& Dest,
                                       std::size_t RequestLineSize)
 {
-    if (MaxHeaderSize <= 0) {
-        AIOHandler.CaptureLineLimit = MaximumHeaderLineCount;
+    AIOHandler.CaptureLineLimit = MaximumHeaderLineCount;
+    // The request line and its CR LF count against the head's size too.
+    AIOHandler.CaptureByteLimit = MaxHeaderSize > 0 ? static_cast<std::int64_t>(MaxHeaderSize) -
+                                                          static_cast<std::int64_t>(RequestLineSize) - 2
+                                                    : -1;
+    try {
         AIOHandler.CaptureLines(Dest, "", true);
-        return true;
+    } catch (const EIdReadLnMaxLineLengthExceeded&) {
+        if (MaxHeaderSize <= 0)
+            throw;
+        return false;
     }
-    // Each line is read with no more room than the head has left, so no more than that is held.
-    // A line's CR LF counts too.
-    std::int64_t left =
-        static_cast<std::int64_t>(MaxHeaderSize) - static_cast<std::int64_t>(RequestLineSize) - 2;
-    for (int stored = 0;; ++stored) {
-        if (left <= 0)
-            return false;
-        std::string line;
-        try {
-            line =
-                AIOHandler.ReadLine("\n", TimeoutDefault,
-                                    static_cast<int>(std::min<std::int64_t>(AIOHandler.MaxLineLength, left)));
-        } catch (const EIdReadLnMaxLineLengthExceeded&) {
-            return false;
-        }
-        if (line.empty())
-            return true;
-        if (MaximumHeaderLineCount > 0 && stored > MaximumHeaderLineCount)
-            throw EIdMaxCaptureLineExceeded();
-        left -= static_cast<std::int64_t>(line.size()) + 2;
-        if (line.starts_with(".."))
-            line.erase(0, 1);
-        Dest.Add(line);
-    }
+    return true;
 }
 
 void TIdCustomHTTPServer::AnswerExpectContinue(TIdContext& AContext, const TIdHTTPRequestInfo& ARequestInfo)

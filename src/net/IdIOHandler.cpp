@@ -125,15 +125,26 @@ std::string TIdIOHandler::LineTooLong(int MaxLength)
     return InputQueue->ExtractText(MaxLength);
 }
 
+int TIdIOHandler::LineRoom(std::int64_t Left) const
+{
+    if (Left <= 0)
+        throw EIdReadLnMaxLineLengthExceeded();
+    return static_cast<int>(MaxLineLength > 0 ? std::min<std::int64_t>(MaxLineLength, Left) : Left);
+}
+
 int TIdIOHandler::CaptureLines(TStringList& Dest, const std::string& Delimiter, bool IsRFCMessage)
 {
     int stored = 0;
+    const bool limited = CaptureByteLimit >= 0;
+    std::int64_t left = CaptureByteLimit;
     for (;;) {
-        std::string line = ReadLine();
+        std::string line = limited ? ReadLine("\n", TimeoutDefault, LineRoom(left)) : ReadLine();
         if (line == Delimiter)
             return stored;
         if (CaptureLineLimit > 0 && stored > CaptureLineLimit)
             throw EIdMaxCaptureLineExceeded();
+        if (limited)
+            left -= static_cast<std::int64_t>(line.size()) + 2;
         if (IsRFCMessage && line.starts_with(".."))
             line.erase(0, 1);
         Dest.Add(line);

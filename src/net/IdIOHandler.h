@@ -87,7 +87,9 @@ public:
     std::string ReadLine(const std::string& Terminator = "\n", int Timeout = TimeoutDefault,
                          int MaxLength = -1);
     // Reads lines into Dest up to the Delimiter line (not stored); with IsRFCMessage a leading
-    // ".." loses one dot. Throws EIdMaxCaptureLineExceeded on the line after CaptureLineLimit + 1.
+    // ".." loses one dot. Throws EIdMaxCaptureLineExceeded on the line after CaptureLineLimit + 1,
+    // and EIdReadLnMaxLineLengthExceeded when the lines, each with its CR LF, would pass
+    // CaptureByteLimit; each line is read with no more room than is left, so no more is held.
     int CaptureLines(TStringList& Dest, const std::string& Delimiter = ".", bool IsRFCMessage = true);
     // As above, each line written to Dest followed by CR LF.
     int CaptureLines(TStream& Dest, const std::string& Delimiter = ".", bool IsRFCMessage = true);
@@ -140,6 +142,7 @@ public:
     int SendBufferSize = 32768;
     int ReadTimeout = -1;
     int CaptureLineLimit = -1;
+    std::int64_t CaptureByteLimit = -1;
     bool SizesAre64Bit = false;
 
 protected:
@@ -158,6 +161,9 @@ protected:
     std::chrono::steady_clock::time_point ReadDeadline = NoReadDeadline;
 
 private:
+    // The room ReadLine may give a line when Left bytes of CaptureByteLimit remain; throws
+    // EIdReadLnMaxLineLengthExceeded when none remain.
+    int LineRoom(std::int64_t Left) const;
     void WriteData(const void* Data, std::size_t Length);
     std::string LineTooLong(int MaxLength);
     void WriteSize(std::int64_t Size);
