@@ -161,16 +161,9 @@ int OpenFlags(unsigned Mode)
     }
 }
 
-// For fmOpenRegularOnly: 0 when Fd is a regular file, else an error number. O_NONBLOCK may stay
-// on: it has no effect on the reads of a regular file.
-int KeepRegularOnly(int Fd, unsigned Mode)
+TFileIdentity IdentityOf(const struct stat& Status)
 {
-    if ((Mode & fmOpenRegularOnly) == 0 || (Mode & fmCreate) == fmCreate)
-        return 0;
-    struct stat status {};
-    if (::fstat(Fd, &status) != 0)
-        return errno;
-    return S_ISREG(status.st_mode) ? 0 : ENXIO;
+    return {Status.st_size, Status.st_mtim.tv_sec, Status.st_mtim.tv_nsec, Status.st_ino};
 }
 
 // Takes the advisory lock that stands for the share mode; returns 0 or an error number.
@@ -201,7 +194,7 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : Name(File
             throw EFCreateError(FileName, error);
         throw EFOpenError(FileName, error);
     }
-    int error = KeepRegularOnly(Fd, Mode);
+    int error = KeepRegularOnly(Mode);
     if (error == 0)
         error = LockForShareMode(Fd, Mode);
     if (error == 0 && create && ::ftruncate(Fd, 0) != 0)
@@ -263,12 +256,29 @@ std::int64_t TFileStream::GetSize()
     return TStream::GetSize();
 }
 
+// O_NONBLOCK may stay on: it has no effect on the reads of a regular file. The status read here
+// is the file's identity, so that serving the file needs no second look.
+int TFileStream::KeepRegularOnly(unsigned Mode)
+{
+    if ((Mode & fmOpenRegularOnly) == 0 || (Mode & fmCreate) == fmCreate)
+        return 0;
+    struct stat status {};
+    if (::fstat(Fd, &status) != 0)
+        return errno;
+    if (!S_ISREG(status.st_mode))
+        return ENXIO;
+    IdentityAtOpen = IdentityOf(status);
+    return 0;
+}
+
 TFileIdentity TFileStream::Identity() const
 {
-    struct stat info {};
-    if (::fstat(Fd, &info) != 0)
+    if (IdentityAtOpen)
+        return *IdentityAtOpen;
+    struct stat status {};
+    if (::fstat(Fd, &status) != 0)
         ThrowStreamError("Stream status error: ", errno);
-    return {info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ino};
+    return IdentityOf(status);
 }
 
 void TFileStream::SetSize(std::int64_t NewSize)

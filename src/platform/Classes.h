@@ -3,6 +3,7 @@
 #include "platform/SysUtils.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,13 +120,17 @@ public:
 
     const std::string& FileName() const { return Name; }
     int Handle() const { return Fd; }
-    // The open file's size, modification time and inode. Throws EStreamError when the system
-    // cannot tell them.
+    // The open file's size, modification time and inode; opened with fmOpenRegularOnly, as they
+    // were at the open. Throws EStreamError when the system cannot tell them.
     TFileIdentity Identity() const;
 
 private:
+    // For fmOpenRegularOnly: 0 when the open file is a regular file, else an error number.
+    int KeepRegularOnly(unsigned Mode);
+
     std::string Name;
     int Fd = -1;
+    std::optional<TFileIdentity> IdentityAtOpen;
 };
 
 // Replaces the whole content of FileName with Data so that nobody ever finds it half-written: the

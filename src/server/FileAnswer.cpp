@@ -175,19 +175,18 @@ TFileAnswer DecideFileAnswer(const TIdHTTPRequestInfo& ARequestInfo, const TFile
 {
     if (ARequestInfo.CommandType != TIdCommandType::Get && ARequestInfo.CommandType != TIdCommandType::Head)
         return {};
-    const std::string tag = EntityTagOf(File);
     const TIdHeaderList& headers = ARequestInfo.RawHeaders;
     // If-None-Match, when present, decides alone (RFC 9110 section 13.2.2).
     const bool notModified =
         headers.FindHeader("If-None-Match") >= 0
-            ? IfNoneMatchHolds(ARequestInfo, tag)
+            ? IfNoneMatchHolds(ARequestInfo, EntityTagOf(File))
             : headers.FindHeader("If-Modified-Since") >= 0 && NotModifiedSince(ARequestInfo, File);
     if (notModified)
         return {TFileAnswer::NotModified, {}};
     if (headers.FindHeader("Range") < 0)
         return {};
     if (headers.FindHeader("If-Range") >= 0 &&
-        !IfRangeHolds(headers.HeaderValue("If-Range"), tag, File, NowSeconds))
+        !IfRangeHolds(headers.HeaderValue("If-Range"), EntityTagOf(File), File, NowSeconds))
         return {};
     const TRangeRequest range = ReadRangeRequest(headers.HeaderValue("Range"), File.Size);
     switch (range.Kind) {
