@@ -871,15 +871,21 @@ protected:
 
     // The id of the visible window titled Title, once it is the active one; 0 when it never is.
     // The test activates it, as the window manager may have found it before it was ready to give
-    // new windows the focus.
+    // new windows the focus; a request made while it is still starting is lost, so it is made
+    // again until the window is active.
     unsigned long ActivatedWindowTitled(const std::string& Title) const
     {
         const std::string windows = WaitForVisibleWindow(Display->Name, Title);
         if (windows.empty())
             return 0;
         const unsigned long id = std::stoul(windows);
-        Ask(Display->Name, {"xdotool", "windowactivate", std::to_string(id)});
-        return WaitFor([&] { return ActiveWindow(Display->Name) == id; }) ? id : 0;
+        const bool active = WaitFor([&] {
+            if (ActiveWindow(Display->Name) == id)
+                return true;
+            Ask(Display->Name, {"xdotool", "windowactivate", std::to_string(id)});
+            return false;
+        });
+        return active ? id : 0;
     }
 
     std::unique_ptr<VirtualDisplay> Display;
