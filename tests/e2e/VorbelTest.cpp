@@ -149,10 +149,10 @@ bool DesktopToolsInstalled()
     return true;
 }
 
-// Waits until Condition holds; false when it still does not after Patience.
-bool WaitFor(const std::function<bool()>& Condition)
+// Waits until Condition holds; false when it still does not after Wait.
+bool WaitFor(const std::function<bool()>& Condition, Clock::duration Wait = Patience)
 {
-    const auto deadline = Clock::now() + Patience;
+    const auto deadline = Clock::now() + Wait;
     while (!Condition()) {
         if (Clock::now() > deadline)
             return false;
@@ -869,23 +869,47 @@ protected:
         Display.reset();
     }
 
-    // The id of the visible window titled Title, once it is the active one; 0 when it never is.
-    // The test activates it, as the window manager may have found it before it was ready to give
-    // new windows the focus; a request made while it is still starting is lost, so it is made
-    // again until the window is active.
+    // The id of the visible window titled Title, once it is the active one; 0 when it never is,
+    // with what the X server showed then added to the test's failure output. The window manager
+    // may have found the window before it was ready to give new windows the focus, and a request
+    // made while the window still starts is lost: the window is looked up and asked for again
+    // until it is active. A first start on a new machine may take long (caches are built), hence
+    // the longer wait.
     unsigned long ActivatedWindowTitled(const std::string& Title) const
     {
-        const std::string windows = WaitForVisibleWindow(Display->Name, Title);
-        if (windows.empty())
-            return 0;
-        const unsigned long id = std::stoul(windows);
-        const bool active = WaitFor([&] {
-            if (ActiveWindow(Display->Name) == id)
-                return true;
-            Ask(Display->Name, {"xdotool", "windowactivate", std::to_string(id)});
-            return false;
-        });
+        unsigned long id = 0;
+        const bool active = WaitFor(
+            [&] {
+                const std::string windows = VisibleWindows(Display->Name, Title);
+                id = windows.empty() ? 0 : std::stoul(windows);
+                if (id == 0)
+                    return false;
+                if (ActiveWindow(Display->Name) == id)
+                    return true;
+                Ask(Display->Name, {"xdotool", "windowactivate", std::to_string(id)});
+                return false;
+            },
+            3 * Patience);
+        if (!active)
+            ADD_FAILURE() << "no active window \"" << Title << "\": " << DesktopState();
         return active ? id : 0;
+    }
+
+    // What the X server shows of the program's windows and the window manager, for a failure.
+    std::string DesktopState() const
+    {
+        std::string state = "window manager " + std::string(Manager->Running() ? "running" : "gone") + "; " +
+                            Ask(Display->Name, {"xprop", "-root", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"});
+        for (std::istringstream ids(Ask(Display->Name, {"xdotool", "search", "--name", "^Vorbel"}));;) {
+            std::string id;
+            if (!(ids >> id))
+                break;
+            state +=
+                Ask(Display->Name, {"sh", "-c",
+                                    "xwininfo -id " + id + " | grep -E 'xwininfo|Map State'; xprop -id " +
+                                        id + " WM_STATE WM_HINTS"});
+        }
+        return state;
     }
 
     std::unique_ptr<VirtualDisplay> Display;
@@ -923,8 +947,9 @@ TEST_F(DesktopTest, MinimisingWithdrawsTheWindowAndASecondStartShowsItPaintedAnd
     const pid_t second = Start({}, display);
     ASSERT_GT(second, 0);
     EXPECT_EQ(0, WaitForEnd(second));
-    EXPECT_TRUE(WaitFor([&] { return Viewable(display, window) && WmState(display, window) == "Normal"; }));
-    EXPECT_TRUE(WaitFor([&] { return ActiveWindow(display) == window; }));
+    EXPECT_TRUE(WaitFor([&] { return Viewable(display, window) && WmState(display, window) == "Normal"; }))
+        << DesktopState();
+    EXPECT_TRUE(WaitFor([&] { return ActiveWindow(display) == window; })) << DesktopState();
     EXPECT_TRUE(WaitFor([&] { return Pixel(display, window, 60, 70) == background; }))
         << "painted: " << Pixel(display, window, 60, 70) << " instead of " << background;
     EXPECT_TRUE(WaitFor([&] { return Pixel(display, window, 10, bandY) == band; }))
