@@ -144,7 +144,9 @@ void TIdCustomTCPServer::StartListeners()
             *Listeners.emplace_back(std::make_unique<TIdListenerThread>(this, &binding));
         listener.ThreadName = Name + " Listener #" + std::to_string(i + 1);
         listener.ListenerBeforeRun = OnBeforeListenerRun;
-        listener.SetPriority(tpHighest);
+        // At the connection threads' priority, not above it: a raised listener would preempt a
+        // connection thread at each arrival and hand the connection to yet another thread, where
+        // the thread that is about to end would have taken it over without a switch.
         listener.StartThread();
     }
 }
