@@ -507,8 +507,9 @@ bool TIdIOHandlerStack::SendStreamDirect(TStream& Stream, std::int64_t Count)
         if (step == 0)
             throw EIdNoDataToRead();
         sent += step;
-        file->SetPosition(start + sent);
     }
+    // sendfile leaves the descriptor's offset alone; the stream moves past what went, as a read would.
+    file->SetPosition(start + Count);
     return true;
 }
 

@@ -218,8 +218,10 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
 {
     for (;;) {
         const ssize_t n = ::read(Fd, Buffer, static_cast<std::size_t>(std::max<std::int64_t>(Count, 0)));
-        if (n >= 0)
+        if (n >= 0) {
+            Position += n;
             return n;
+        }
         if (errno != EINTR)
             ThrowStreamError("Stream read error: ", errno);
     }
@@ -229,8 +231,10 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
 {
     for (;;) {
         const ssize_t n = ::write(Fd, Buffer, static_cast<std::size_t>(std::max<std::int64_t>(Count, 0)));
-        if (n >= 0)
+        if (n >= 0) {
+            Position += n;
             return n;
+        }
         if (errno != EINTR)
             ThrowStreamError("Stream write error: ", errno);
     }
@@ -238,12 +242,17 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 {
+    // Asking for the position, or for the one it has, needs no call.
+    if ((Origin == TSeekOrigin::soCurrent && Offset == 0) ||
+        (Origin == TSeekOrigin::soBeginning && Offset == Position))
+        return Position;
     const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
                        : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                           : SEEK_END;
     const off_t position = ::lseek(Fd, Offset, whence);
     if (position < 0)
         ThrowStreamError("Stream seek error: ", errno);
+    Position = position;
     return position;
 }
 

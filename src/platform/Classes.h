@@ -119,6 +119,7 @@ public:
     void SetSize(std::int64_t NewSize) override;
 
     const std::string& FileName() const { return Name; }
+    // For calls that take their own offset (sendfile): they must leave the descriptor's alone.
     int Handle() const { return Fd; }
     // The open file's size, modification time and inode; opened with fmOpenRegularOnly, as they
     // were at the open. Throws EStreamError when the system cannot tell them.
@@ -130,6 +131,7 @@ private:
 
     std::string Name;
     int Fd = -1;
+    std::int64_t Position = 0;  // the descriptor's offset, which only this stream's calls move
     std::optional<TFileIdentity> IdentityAtOpen;
 };
 

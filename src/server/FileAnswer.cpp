@@ -214,6 +214,9 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
     case TFileAnswer::Whole:
         AResponseInfo.ContentType = ContentType;
         AResponseInfo.SetContentLength(identity.Size);
+        // Exactly the bytes announced, even when the file grows meanwhile.
+        AResponseInfo.ContentStreamStart = 0;
+        AResponseInfo.ContentStreamLength = identity.Size;
         AResponseInfo.SetContentStream(File.release());
         break;
     case TFileAnswer::Partial: {
