@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <utility>
 #include <vector>
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,10 +26,10 @@ const std::size_t TThread::StackSize = 256 << 10;
 // Runs thread bodies on OS threads, keeping up to Limit idle ones parked for the next body.
 // Parked threads are detached and end after IdleTime without work; the runner itself is never
 // destroyed, so a thread finishing while the process exits finds it still there.
-// Lock guards only the lists of workers; each thread waits for its next body under a lock of its
-// own, so that handing over work, parking and waking never queue behind one another. The record of
-// a thread that ends is kept for the next new thread, never freed: a hand-over may still be
-// notifying it, and then only wakes a waiter that finds nothing for itself and waits on.
+// Lock guards only the lists of workers; each thread waits for its next body on a semaphore of its
+// own, so that handing over work, parking and waking never queue behind one another, and a hand-over
+// costs one wake-up call and nothing else. The record of a thread that ends is kept for the next new
+// thread, never freed: a hand-over may still be in its wake-up call on it.
 class TThreadRunner {
 public:
     static TThreadRunner& Instance()
@@ -49,9 +51,14 @@ private:
     static constexpr auto IdleTime = std::chrono::seconds(10);
 
     struct TWorker {
-        std::mutex WakeLock;
-        std::condition_variable Wake;
-        TThread* Next = nullptr;  // guarded by WakeLock, as is Quit
+        TWorker() { ::sem_init(&Wake, 0, 0); }
+        TWorker(const TWorker&) = delete;
+        TWorker& operator=(const TWorker&) = delete;
+
+        // Posted once for each hand-over; Next and Quit are written before the post and read
+        // after the wait.
+        sem_t Wake;
+        TThread* Next = nullptr;
         bool Quit = false;
         int Nice = 0;
         // Only ever touched by the worker's own thread: whether it offers itself to the next
@@ -66,7 +73,7 @@ private:
     static void* Main(void* Argument);
     // A forked child has none of the parked threads, only their records; it starts afresh, so
     // that a thread started there never waits for a parked thread that does not exist. The
-    // records stay unfreed: a thread of the parent may have held their locks at the fork.
+    // records stay unfreed: a thread of the parent may have been posting on one at the fork.
     static void BeforeFork() { Instance().Lock.lock(); }
     static void AfterForkInParent() { Instance().Lock.unlock(); }
     static void AfterForkInChild();
@@ -76,6 +83,8 @@ private:
     static void HandOver(TWorker* Worker, TThread* Body);
     // Waits, parked, for Worker's next body; none when it is to end.
     TThread* NextBody(TWorker* Worker);
+    // Waits up to IdleTime for a hand-over posted on Wake; false when none came.
+    static bool WaitForHandOver(sem_t& Wake);
     // Takes Worker off the parked list; false when a hand-over took it first.
     bool Unpark(TWorker* Worker);
     // A record for a new thread, with Body as its first body.
@@ -135,13 +144,9 @@ void TThreadRunner::Start(TThread* Body)
 
 void TThreadRunner::HandOver(TWorker* Worker, TThread* Body)
 {
-    {
-        std::lock_guard wake(Worker->WakeLock);
-        Worker->Next = Body;
-        Worker->Quit = !Body;
-    }
-    // Notified after letting go of WakeLock, so that the worker does not wake only to wait for it.
-    Worker->Wake.notify_one();
+    Worker->Next = Body;
+    Worker->Quit = !Body;
+    ::sem_post(&Worker->Wake);
 }
 
 void* TThreadRunner::Main(void* Argument)
@@ -200,19 +205,27 @@ bool TThreadRunner::Park(TWorker* Worker)
 
 TThread* TThreadRunner::NextBody(TWorker* Worker)
 {
-    const auto handedOver = [Worker] { return Worker->Next || Worker->Quit; };
-    std::unique_lock wake(Worker->WakeLock);
-    if (!Worker->Wake.wait_for(wake, IdleTime, handedOver)) {
-        wake.unlock();
+    if (!WaitForHandOver(Worker->Wake)) {
         if (Unpark(Worker))
             return nullptr;
         // Taken off the list just as the idle time ran out: its hand-over is on its way.
-        wake.lock();
-        Worker->Wake.wait(wake, handedOver);
+        while (::sem_wait(&Worker->Wake) != 0) {
+        }
     }
-    TThread* body = Worker->Next;
-    Worker->Next = nullptr;
-    return body;
+    return std::exchange(Worker->Next, nullptr);
+}
+
+bool TThreadRunner::WaitForHandOver(sem_t& Wake)
+{
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(IdleTime).count();
+    for (;;) {
+        if (::sem_clockwait(&Wake, CLOCK_MONOTONIC, &deadline) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
 }
 
 bool TThreadRunner::Unpark(TWorker* Worker)
@@ -237,7 +250,7 @@ TThreadRunner::TWorker* TThreadRunner::NewWorker(TThread* Body)
     }
     if (!worker)
         worker = new TWorker;
-    std::lock_guard wake(worker->WakeLock);
+    // Read by the new thread, which pthread_create orders after these writes.
     worker->Next = Body;
     worker->Quit = false;
     return worker;
