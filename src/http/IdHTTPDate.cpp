@@ -2,6 +2,7 @@
 
 #include "http/IdHeaderList.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,13 @@ int IndexIn(const char* const* Names, int Count, const std::string& Text)
         if (upper == UpperCase(Names[i]))
             return i + 1;
     return 0;
+}
+
+// Writes the last Width decimal digits of Value at Out.
+void PutDigits(char* Out, unsigned Value, int Width)
+{
+    for (int i = Width; i-- > 0; Value /= 10)
+        Out[i] = static_cast<char>('0' + Value % 10);
 }
 
 int IntOr(const std::string& Text, int Default)
@@ -196,21 +204,26 @@ TDateTime HttpDateToLocal(const std::string& Text)
 // ---- Dates in GMT
 
 // Calendar arithmetic alone: the C library's conversions take a process-wide lock, which every
-// response would queue on.
+// response would queue on. The fields are written into place, at a fraction of a formatted print's
+// cost; a time beyond the four-digit years that the format holds gives the nearest it can show.
 std::string FormatHttpDateUTC(std::int64_t UnixSeconds)
 {
     using namespace std::chrono;
-    const sys_seconds time{seconds{UnixSeconds}};
+    constexpr std::int64_t FirstSecond = -62167219200;  // 0000-01-01 00:00:00
+    constexpr std::int64_t LastSecond = 253402300799;   // 9999-12-31 23:59:59
+    const sys_seconds time{seconds{std::clamp(UnixSeconds, FirstSecond, LastSecond)}};
     const sys_days day = floor<days>(time);
     const year_month_day date{day};
     const hh_mm_ss clock{time - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                  DayNames[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
-                  MonthNames[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
-    return text;
+    char text[] = "Ddd, 00 Mmm 0000 00:00:00 GMT";
+    std::memcpy(text, DayNames[weekday{day}.c_encoding()], 3);
+    PutDigits(text + 5, static_cast<unsigned>(date.day()), 2);
+    std::memcpy(text + 8, MonthNames[static_cast<unsigned>(date.month()) - 1], 3);
+    PutDigits(text + 12, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    PutDigits(text + 17, static_cast<unsigned>(clock.hours().count()), 2);
+    PutDigits(text + 20, static_cast<unsigned>(clock.minutes().count()), 2);
+    PutDigits(text + 23, static_cast<unsigned>(clock.seconds().count()), 2);
+    return std::string(text, sizeof text - 1);
 }
 
 namespace {

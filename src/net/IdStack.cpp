@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -304,13 +305,26 @@ std::string IPv6Text(const in6_addr& Address)
     return text;
 }
 
+// Dotted decimal, written in place: every accepted connection has two addresses to name, and the
+// C library's conversion prints each byte with a formatted print.
+std::string IPv4Text(const in_addr& Address)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&Address.s_addr);
+    char text[INET_ADDRSTRLEN];
+    char* out = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *out++ = '.';
+        out = std::to_chars(out, text + sizeof text, bytes[i]).ptr;
+    }
+    return std::string(text, out);
+}
+
 void AddressText(const sockaddr_storage& Address, std::string& IP, int& Port)
 {
     if (Address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(Address);
-        char text[INET_ADDRSTRLEN];
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        IP = text;
+        IP = IPv4Text(v4.sin_addr);
         Port = ntohs(v4.sin_port);
     } else if (Address.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(Address);

@@ -37,6 +37,7 @@ bool ExpandFileName(const std::string& Path, std::string& FullPath)
     const std::string absolute = Path.front() == PathDelim ? Path : CurrentFolder() + PathDelim + Path;
 
     std::vector<std::string_view> segments;
+    segments.reserve(16);
     const std::string_view rest(absolute);
     std::size_t start = 0;
     while (start <= rest.size()) {
@@ -54,6 +55,7 @@ bool ExpandFileName(const std::string& Path, std::string& FullPath)
     }
 
     std::string expanded;
+    expanded.reserve(absolute.size() + 1);
     for (const auto& segment : segments) {
         expanded += PathDelim;
         expanded += segment;

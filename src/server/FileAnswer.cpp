@@ -4,8 +4,7 @@
 #include "http/IdHTTPRequestInfo.h"
 #include "http/IdHTTPResponseInfo.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 #include <ctime>
 #include <limits>
 #include <string_view>
@@ -163,11 +162,22 @@ TRangeRequest ReadRangeRequest(const std::string& Value, std::int64_t Size)
 
 std::string EntityTagOf(const TFileIdentity& File)
 {
-    char tag[96];
-    std::snprintf(tag, sizeof tag, "\"%" PRIx64 "-%" PRIx64 "-%" PRIx64 ".%09" PRId64 "\"", File.Inode,
-                  static_cast<std::uint64_t>(File.Size), static_cast<std::uint64_t>(File.ModifiedSeconds),
-                  File.ModifiedNanoseconds);
-    return tag;
+    // "inode-size-seconds.nanoseconds": the first three in hexadecimal (the seconds as the bits of
+    // their unsigned form), the nanoseconds in nine decimal digits. Written in place: a formatted
+    // print costs more than the rest of the response head.
+    char tag[80] = "\"";
+    char* out = tag + 1;
+    for (const std::uint64_t part : {File.Inode, static_cast<std::uint64_t>(File.Size),
+                                     static_cast<std::uint64_t>(File.ModifiedSeconds)}) {
+        out = std::to_chars(out, tag + sizeof tag, part, 16).ptr;
+        *out++ = '-';
+    }
+    out[-1] = '.';
+    auto nanoseconds = static_cast<std::uint64_t>(File.ModifiedNanoseconds % 1000000000);
+    for (int i = 9; i-- > 0; nanoseconds /= 10)
+        out[i] = static_cast<char>('0' + nanoseconds % 10);
+    out[9] = '"';
+    return std::string(tag, out + 10);
 }
 
 TFileAnswer DecideFileAnswer(const TIdHTTPRequestInfo& ARequestInfo, const TFileIdentity& File,
