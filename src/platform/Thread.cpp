@@ -3,6 +3,7 @@
 #include "platform/ScopeGuard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -55,11 +56,11 @@ private:
         TWorker(const TWorker&) = delete;
         TWorker& operator=(const TWorker&) = delete;
 
-        // Posted once for each hand-over; Next and Quit are written before the post and read
-        // after the wait.
+        // Posted once for each hand-over. Next, none when the thread is to end, is stored before
+        // the post and taken after the wait; its release and acquire order the body's own fields
+        // as well, where the thread checker does not see through the semaphore's timed wait.
         sem_t Wake;
-        TThread* Next = nullptr;
-        bool Quit = false;
+        std::atomic<TThread*> Next = nullptr;
         int Nice = 0;
         // Only ever touched by the worker's own thread: whether it offers itself to the next
         // body started from its current one, and that body once started.
@@ -144,8 +145,7 @@ void TThreadRunner::Start(TThread* Body)
 
 void TThreadRunner::HandOver(TWorker* Worker, TThread* Body)
 {
-    Worker->Next = Body;
-    Worker->Quit = !Body;
+    Worker->Next.store(Body, std::memory_order_release);
     ::sem_post(&Worker->Wake);
 }
 
@@ -158,8 +158,7 @@ void* TThreadRunner::Main(void* Argument)
     const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
     worker->Nice = errno == 0 ? nice : 0;
     CurrentWorker = worker;
-    TThread* body = worker->Next;
-    worker->Next = nullptr;
+    TThread* body = worker->Next.exchange(nullptr, std::memory_order_acquire);
     while (body) {
         ApplyPriority(*worker, body->GetPriority());
         body->RunBody();
@@ -212,7 +211,7 @@ TThread* TThreadRunner::NextBody(TWorker* Worker)
         while (::sem_wait(&Worker->Wake) != 0) {
         }
     }
-    return std::exchange(Worker->Next, nullptr);
+    return Worker->Next.exchange(nullptr, std::memory_order_acquire);
 }
 
 bool TThreadRunner::WaitForHandOver(sem_t& Wake)
@@ -251,8 +250,7 @@ TThreadRunner::TWorker* TThreadRunner::NewWorker(TThread* Body)
     if (!worker)
         worker = new TWorker;
     // Read by the new thread, which pthread_create orders after these writes.
-    worker->Next = Body;
-    worker->Quit = false;
+    worker->Next.store(Body, std::memory_order_relaxed);
     return worker;
 }
 
