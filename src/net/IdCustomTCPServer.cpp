@@ -21,7 +21,14 @@ TIdListenerThread::TIdListenerThread(TIdCustomTCPServer* AOwnerServer, TIdSocket
 void TIdListenerThread::TerminateThread()
 {
     TIdThread::TerminateThread();
-    ListenBinding->Interrupt();
+    if (!HandedOff)
+        ListenBinding->Interrupt();
+}
+
+void TIdListenerThread::HandOff()
+{
+    HandedOff = true;
+    TIdThread::TerminateThread();
 }
 
 void TIdListenerThread::BeforeRunning()
@@ -32,7 +39,8 @@ void TIdListenerThread::BeforeRunning()
 
 void TIdListenerThread::AfterRunning()
 {
-    ListenBinding->ReleaseSocket();
+    if (!HandedOff)
+        ListenBinding->ReleaseSocket();
 }
 
 void TIdListenerThread::RunOnce()
@@ -136,19 +144,46 @@ void TIdCustomTCPServer::AbandonStart()
 
 void TIdCustomTCPServer::StartListeners()
 {
+    std::lock_guard lock(ListenersLock);
     Listeners.clear();
     for (int i = 0; i < FBindings.Count(); ++i) {
         TIdSocketHandle& binding = FBindings[i];
         binding.StartListening(ListenQueue);
-        TIdListenerThread& listener =
-            *Listeners.emplace_back(std::make_unique<TIdListenerThread>(this, &binding));
-        listener.ThreadName = Name + " Listener #" + std::to_string(i + 1);
-        listener.ListenerBeforeRun = OnBeforeListenerRun;
         // At the connection threads' priority, not above it: a raised listener would preempt a
         // connection thread at each arrival and hand the connection to yet another thread, where
         // the thread that is about to end would have taken it over without a switch.
-        listener.StartThread();
+        Listeners.push_back(NewListener(binding, Name + " Listener #" + std::to_string(i + 1)));
+        Listeners.back()->StartThread();
     }
+}
+
+std::unique_ptr<TIdListenerThread> TIdCustomTCPServer::NewListener(TIdSocketHandle& Binding,
+                                                                   const std::string& ThreadName)
+{
+    auto listener = std::make_unique<TIdListenerThread>(this, &Binding);
+    listener->ThreadName = ThreadName;
+    listener->ListenerBeforeRun = OnBeforeListenerRun;
+    return listener;
+}
+
+bool TIdCustomTCPServer::HandOffListening(TIdListenerThread& Current)
+{
+    std::lock_guard lock(ListenersLock);
+    // A stop that has begun takes the lock only after Active went false: it finds every listener
+    // started here, and none starts after it.
+    if (!Active)
+        return false;
+    std::erase_if(Listeners, [](const std::unique_ptr<TIdListenerThread>& l) { return l->Ended(); });
+    Listeners.reserve(Listeners.size() + 1);
+    std::unique_ptr<TIdListenerThread> next = NewListener(*Current.ListenBinding, Current.ThreadName);
+    try {
+        next->StartThread();
+    } catch (const EThread&) {
+        return false;
+    }
+    Listeners.push_back(std::move(next));
+    Current.HandOff();
+    return true;
 }
 
 void TIdCustomTCPServer::StopServing()
@@ -173,16 +208,22 @@ void TIdCustomTCPServer::StopServing()
 
 void TIdCustomTCPServer::StopListeners()
 {
-    for (std::unique_ptr<TIdListenerThread>& listener : Listeners) {
-        // The listener notices the stop in its accept wait, gives up its waiting yarn and
-        // releases its socket.
+    std::vector<std::unique_ptr<TIdListenerThread>> listeners;
+    {
+        // Taken once Active is false, so no hand-off adds a listener after this.
+        std::lock_guard lock(ListenersLock);
+        listeners.swap(Listeners);
+    }
+    // Each listener notices the stop in its accept wait and gives up its waiting yarn; one that
+    // handed off is gone or about to go. Every listener of a binding has ended before its socket
+    // is released.
+    for (const std::unique_ptr<TIdListenerThread>& listener : listeners)
         listener->TerminateThread();
+    for (const std::unique_ptr<TIdListenerThread>& listener : listeners)
         if (listener->Started())
             listener->WaitFor();
+    for (const std::unique_ptr<TIdListenerThread>& listener : listeners)
         listener->ListenBinding->ReleaseSocket();
-        listener.reset();
-    }
-    Listeners.clear();
 }
 
 void TIdCustomTCPServer::CloseConnections()
@@ -212,6 +253,10 @@ void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
             refused.CloseConnection(true);
             return;
         }
+        // The connection runs on this thread, which is awake already; the next listener waits
+        // on another, woken while this one serves.
+        if (HandOffListening(Listener))
+            TThread::HandOverThisThread();
         StartConnection(std::move(handler), *Listener.ListenBinding, std::move(yarn));
     } catch (const std::exception& e) {
         if (OnListenException)

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
@@ -23,13 +24,17 @@ class TIdCustomTCPServer;
 // out their close. rsOSDependent allows it on this platform, as its servers do.
 enum TIdReuseSocket { rsOSDependent, rsTrue, rsFalse };
 
-// Accepts the connections of one binding and hands each to a context on a thread of its own.
+// Accepts the connections of one binding and hands each to a context on a thread of its own, or
+// hands listening on to a new listener and serves the connection itself.
 class TIdListenerThread : public TIdThread {
 public:
     TIdListenerThread(TIdCustomTCPServer* AOwnerServer, TIdSocketHandle* ABinding);
 
     // Also wakes the accept wait, so that a stop is noticed at once.
     void TerminateThread() override;
+    // Ends this listener after its current step without touching the listening socket, which
+    // the listener that goes on waits on.
+    void HandOff();
 
     TIdSocketHandle* ListenBinding;
     TIdCustomTCPServer* OwnerServer;
@@ -37,10 +42,13 @@ public:
 
 protected:
     void BeforeRunning() override;
-    // Releases the listening socket.
+    // Releases the listening socket, unless listening went on elsewhere.
     void AfterRunning() override;
     // The accept step: one connection accepted and started, or none when stopped.
     void RunOnce() override;
+
+private:
+    std::atomic<bool> HandedOff = false;
 };
 
 // Listens on every binding and gives each accepted connection a context and a thread of its
@@ -115,6 +123,10 @@ private:
     // the thread of Yarn; when that fails, the yarn ends unrun.
     void StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding,
                          TIdUnstartedYarn Yarn);
+    // Starts a new listener on the binding of Current in its place, so that the connection Current
+    // has just accepted can run on Current's thread without waking another; false when the server
+    // stops or no listener can start, and Current listens on.
+    bool HandOffListening(TIdListenerThread& Current);
     // Starts the next connection already waiting on the binding of Ending, whose client is gone,
     // on the thread of Ending once it is done with it.
     void TakeWaitingConnection(TIdContext& Ending);
@@ -123,6 +135,7 @@ private:
     // nothing serves while Active is false.
     void AbandonStart();
     void StartListeners();
+    std::unique_ptr<TIdListenerThread> NewListener(TIdSocketHandle& Binding, const std::string& ThreadName);
     void StopListeners();
     void CloseConnections();
 
@@ -135,8 +148,10 @@ private:
     std::unique_ptr<TIdServerIOHandler> OwnedIOHandler;
     TIdScheduler* Scheduler = nullptr;
     std::unique_ptr<TIdScheduler> OwnedScheduler;
-    // Made by the start, freed by the stop once each has ended; touched by the switching thread only.
+    // Made by the start and by each hand-off, freed once ended (by a later hand-off, or by the
+    // stop after it has ended them); guarded by ListenersLock.
     std::vector<std::unique_ptr<TIdListenerThread>> Listeners;
+    std::mutex ListenersLock;
 };
 
 }  // namespace vorbel

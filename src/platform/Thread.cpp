@@ -317,6 +317,12 @@ bool TThread::Started() const
     return HasStarted;
 }
 
+bool TThread::Ended() const
+{
+    std::lock_guard lock(StateLock);
+    return Finished;
+}
+
 void TThread::WaitFor()
 {
     std::unique_lock lock(StateLock);

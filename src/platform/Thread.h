@@ -45,6 +45,9 @@ public:
     bool Started() const;
     // True before the first Resume.
     bool Suspended() const { return !Started(); }
+    // True once the body has returned: the owner of a thread that does not free itself may then
+    // delete it without waiting.
+    bool Ended() const;
     // Waits until the body has returned. Throws EThread for a thread never started.
     void WaitFor();
     void SetPriority(TThreadPriority Value) { Priority = Value; }

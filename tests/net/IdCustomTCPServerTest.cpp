@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,34 @@ TEST_F(IdCustomTCPServerTest, AFinishingConnectionTakesAWaitingOneOnItsOwnOSThre
     // Started from the finishing body, it would run on another OS thread unless handed over.
     EXPECT_EQ(firstThread, Ask(waiting, "thread"));
     EXPECT_EQ(1, Gate.Takes());
+}
+
+TEST_F(IdCustomTCPServerTest, AListenerServesWhatItAcceptsAndANewListenerWaitsOnTheSocket)
+{
+    std::mutex lock;
+    std::vector<std::string> listenerThreads;
+    Server.OnBeforeListenerRun = [&](TIdThread&) {
+        const std::lock_guard guard(lock);
+        listenerThreads.push_back("thread " + std::to_string(::gettid()) + "\r\n");
+    };
+    ServeOnLoopback(Server);
+    // Each client stays connected, so every one is accepted by the listener of its moment.
+    std::vector<TestSocket> clients;
+    std::vector<std::string> served;
+    for (int i = 0; i < 3; ++i)
+        served.push_back(Ask(clients.emplace_back(Port()), "thread"));
+    {
+        const std::lock_guard guard(lock);
+        ASSERT_LE(3u, listenerThreads.size());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(listenerThreads[i], served[i]) << "client " << i;
+    }
+    Server.SetActive(false);
+    for (TestSocket& client : clients)
+        EXPECT_TRUE(client.WaitClosed());
+    TestSocket refused;
+    EXPECT_FALSE(refused.Connect(Port()));
+    EXPECT_EQ(3, Server.Disconnects);
 }
 
 TEST_F(IdCustomTCPServerTest, ATakeBehindASlowCloseGetsAThreadOfItsOwn)
