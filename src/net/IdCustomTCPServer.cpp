@@ -124,12 +124,17 @@ void TIdCustomTCPServer::BindAll()
         binding.OpenSocket(Id_SOCK_STREAM, 0);
         if (ReuseSocket != rsFalse)
             binding.SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1);
-        // Set once here, the limit comes with every accepted connection at no cost. It bounds
-        // the waiting of one send call, and a call that has passed some bytes before its peer
-        // stopped returns them only at its end: the next call then waits a whole limit of its
-        // own. Half the limit for each call keeps both together within it.
-        if (WriteTimeout > 0)
+        // Set once here, the limits come with every accepted connection at no cost. The send
+        // timeout bounds the waiting of one send call, and a call that has passed some bytes
+        // before its peer stopped returns them only at its end: the next call then waits a whole
+        // limit of its own. Half the limit for each call keeps both together within it. But one
+        // sendfile call waits anew for each piece the system takes, and the system takes a piece
+        // whenever it grows the socket's buffer: the TCP user timeout ends the connection once
+        // its peer has taken nothing for the whole limit, however the calls go.
+        if (WriteTimeout > 0) {
             binding.SetSendTimeout(std::max(WriteTimeout / 2, 1));
+            binding.SetIntOption(Id_IPPROTO_TCP, Id_TCP_USER_TIMEOUT, WriteTimeout);
+        }
         binding.BindLocal();
     }
 }

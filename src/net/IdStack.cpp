@@ -23,7 +23,7 @@
 namespace vorbel {
 
 static_assert(Id_SOCK_STREAM == SOCK_STREAM && Id_IPPROTO_TCP == IPPROTO_TCP &&
-              Id_TCP_DEFER_ACCEPT == TCP_DEFER_ACCEPT);
+              Id_TCP_DEFER_ACCEPT == TCP_DEFER_ACCEPT && Id_TCP_USER_TIMEOUT == TCP_USER_TIMEOUT);
 
 EIdConnClosedGracefully::EIdConnClosedGracefully() : EIdSilentException("Connection Closed Gracefully.") {}
 

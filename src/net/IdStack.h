@@ -69,6 +69,9 @@ inline constexpr int Id_SOMAXCONN = 0x7FFFFFFF;
 // until its first data arrive (its value: seconds to wait for them).
 inline constexpr int Id_IPPROTO_TCP = 6;
 inline constexpr int Id_TCP_DEFER_ACCEPT = 9;
+// The TCP option that ends a connection whose sent data stay unacknowledged, or whose peer
+// keeps its window shut, for longer than its value in milliseconds.
+inline constexpr int Id_TCP_USER_TIMEOUT = 18;
 
 // The socket error of a bind refused for lack of privilege (a port below 1024 without root).
 inline constexpr int Id_WSAEACCES = 10013;

@@ -593,7 +593,7 @@ TEST_F(SiteServerTest, AReaderThatStopsReadingIsDroppedWithinTheWriteTimeout)
     Tmp.Write("site/big.bin", std::string(32 << 20, 'b'));
     std::promise<void> ended;
     Server->GetServer().OnDisconnect = [&ended](TIdContext&) { ended.set_value(); };
-    Server->GetServer().WriteTimeout = 1000;
+    Server->GetServer().WriteTimeout = 2000;
     Start();
     // A small receive buffer, fixed before connecting, so that the kernel does not go on taking
     // bytes for the reader by growing it.
@@ -609,9 +609,12 @@ TEST_F(SiteServerTest, AReaderThatStopsReadingIsDroppedWithinTheWriteTimeout)
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(reader.Send("GET /big.bin HTTP/1.1\r\n\r\n"));
     ASSERT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
-    // The kernel goes on taking bytes for a while, as it grows the server's send buffer.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // The kernel goes on taking bytes for a while, as it grows the server's send buffer; each
+    // piece it takes would start a send call's wait anew, and two such waits took twice the
+    // limit before the connection's own limit for a peer that takes nothing.
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::milliseconds(3300));
 }
 
 TEST_F(SiteServerTest, CurlFetchesFilesByteForByte)
