@@ -469,6 +469,10 @@ void TFormVorbel668::FormCreate()
 
 void TFormVorbel668::FormClose()
 {
+    // A Wayland compositor never tells a window where it is, so what it reads there is no place
+    // on the screen: the place saved before is kept.
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
+        return;
     VorbelOptions->SetTop(y());
     VorbelOptions->SetLeft(x());
 }

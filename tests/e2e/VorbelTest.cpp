@@ -237,6 +237,37 @@ private:
     pid_t Pid = -1;
 };
 
+// A Wayland compositor (weston, headless) with its socket Name in the runtime folder Runtime,
+// ended with the object; Name is empty when it did not start.
+class WaylandCompositor {
+public:
+    explicit WaylandCompositor(const std::string& Runtime)
+    {
+        std::vector<std::string> environment = CleanEnvironment();
+        environment.push_back("XDG_RUNTIME_DIR=" + Runtime);
+        Pid = Spawn({"weston", "--backend=headless-backend.so", "--socket=wayland-vorbel"}, environment);
+        const auto deadline = Clock::now() + Patience;
+        while (Pid > 0 && !std::filesystem::exists(Runtime + "/wayland-vorbel") && Clock::now() < deadline)
+            ::poll(nullptr, 0, 50);
+        if (std::filesystem::exists(Runtime + "/wayland-vorbel"))
+            Name = "wayland-vorbel";
+    }
+    ~WaylandCompositor()
+    {
+        if (Pid > 0) {
+            ::kill(Pid, SIGTERM);
+            WaitForChild(Pid);
+        }
+    }
+    WaylandCompositor(const WaylandCompositor&) = delete;
+    WaylandCompositor& operator=(const WaylandCompositor&) = delete;
+
+    std::string Name;
+
+private:
+    pid_t Pid = -1;
+};
+
 // A connection to port 80 of this machine: true when something accepts it.
 bool Port80Answers()
 {
@@ -1057,6 +1088,34 @@ TEST_F(VorbelTest, ADisplayThatCannotBeOpenedEndsAPlainStartButNotAHeadlessOne)
     // With no site root to serve, the window shows its message, on no screen: the program runs on.
     ASSERT_GT(Start({"-h"}, display), 0);
     EXPECT_EQ("visible 1", AskWindow());
+}
+
+TEST_F(VorbelTest, OnWaylandTheWindowShowsASecondStartFindsItAndTheSavedPlaceIsKept)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "Qt's Wayland platform and Mesa's EGL keep objects to the process's end, "
+                    "which the leak check reports";
+#endif
+    if (!ToolInstalled("weston"))
+        GTEST_SKIP() << "weston is needed";
+    WriteOptions({"[Position]", "Top=00000064", "Left=00000032"});
+    const WaylandCompositor compositor(Runtime);
+    ASSERT_NE("", compositor.Name);
+    ExtraEnvironment.push_back("WAYLAND_DISPLAY=" + compositor.Name);
+    const pid_t first = Start({});
+    ASSERT_GT(first, 0);
+    ASSERT_EQ("visible 1", AskWindow());
+    const pid_t second = Start({});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(0, WaitForEnd(second));
+    EXPECT_EQ("visible 1", AskWindow());
+
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(0, WaitForEnd(first));
+    // The compositor never says where the window is: the place saved before stays.
+    const std::string options = test::ReadFile(Folder.Path + "/vorbel.cfg");
+    EXPECT_NE(std::string::npos, options.find("Top=00000064\r\n")) << options;
+    EXPECT_NE(std::string::npos, options.find("Left=00000032\r\n")) << options;
 }
 
 }  // namespace
