@@ -212,7 +212,8 @@ public:
     {
         Environment.push_back("DISPLAY=" + Display);
         Pid = Spawn({"openbox", "--sm-disable"}, Environment);
-        const auto deadline = Clock::now() + Patience;
+        // As long as a first start of the window: a loaded machine may take long to start it.
+        const auto deadline = Clock::now() + 3 * Patience;
         while (Pid > 0 && !Running() && Clock::now() < deadline)
             ::poll(nullptr, 0, 50);
     }
