@@ -96,6 +96,13 @@ std::vector<std::string> CleanEnvironment()
     return environment;
 }
 
+// Environment with Variable ("NAME=value") added.
+std::vector<std::string> WithVariable(std::vector<std::string> Environment, const std::string& Variable)
+{
+    Environment.push_back(Variable);
+    return Environment;
+}
+
 // Reads from Fd until a line end, the end of input or Deadline.
 std::string ReadLine(int Fd, Clock::time_point Deadline)
 {
@@ -171,6 +178,27 @@ std::string ReadAll(int Fd)
     return text;
 }
 
+// A helper process started by a test, asked to end (SIGTERM) and waited for with the object.
+class HelperProcess {
+public:
+    HelperProcess() = default;
+    explicit HelperProcess(pid_t APid) : Pid(APid) {}
+    ~HelperProcess()
+    {
+        if (Pid > 0) {
+            ::kill(Pid, SIGTERM);
+            WaitForChild(Pid);
+        }
+    }
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    bool Started() const { return Pid > 0; }
+
+private:
+    pid_t Pid = -1;
+};
+
 // An X server of the test's own on a free display, ended with the object.
 class VirtualDisplay {
 public:
@@ -179,53 +207,35 @@ public:
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
             return;
-        Pid = Spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-screen", "0",
-                     "800x600x24"},
-                    CleanEnvironment(), -1, ready[1]);
+        Server.emplace(Spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-screen",
+                              "0", "800x600x24"},
+                             CleanEnvironment(), -1, ready[1]));
         ::close(ready[1]);
         const std::string number = ReadLine(ready[0], Clock::now() + Patience);
         ::close(ready[0]);
         if (!number.empty() && number.back() == '\n')
             Name = ":" + number.substr(0, number.size() - 1);
     }
-    ~VirtualDisplay()
-    {
-        if (Pid > 0) {
-            ::kill(Pid, SIGTERM);
-            WaitForChild(Pid);
-        }
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     std::string Name;  // ":<n>", empty when the server did not start
 
 private:
-    pid_t Pid = -1;
+    std::optional<HelperProcess> Server;
 };
 
 // A window manager (openbox) on a virtual display, ended with the object; Running() once it has
 // taken over the display.
 class WindowManager {
 public:
-    explicit WindowManager(const std::string& Display) : Environment(CleanEnvironment())
+    explicit WindowManager(const std::string& Display)
+        : Environment(WithVariable(CleanEnvironment(), "DISPLAY=" + Display)),
+          Manager(Spawn({"openbox", "--sm-disable"}, Environment))
     {
-        Environment.push_back("DISPLAY=" + Display);
-        Pid = Spawn({"openbox", "--sm-disable"}, Environment);
         // As long as a first start of the window: a loaded machine may take long to start it.
         const auto deadline = Clock::now() + 3 * Patience;
-        while (Pid > 0 && !Running() && Clock::now() < deadline)
+        while (Manager.Started() && !Running() && Clock::now() < deadline)
             ::poll(nullptr, 0, 50);
     }
-    ~WindowManager()
-    {
-        if (Pid > 0) {
-            ::kill(Pid, SIGTERM);
-            WaitForChild(Pid);
-        }
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
 
     bool Running() const
     {
@@ -234,8 +244,8 @@ public:
     }
 
 private:
-    std::vector<std::string> Environment;
-    pid_t Pid = -1;
+    const std::vector<std::string> Environment;
+    const HelperProcess Manager;
 };
 
 // A Wayland compositor (weston, headless) with its socket Name in the runtime folder Runtime,
@@ -243,30 +253,21 @@ private:
 class WaylandCompositor {
 public:
     explicit WaylandCompositor(const std::string& Runtime)
+        : Compositor(Spawn({"weston", "--backend=headless-backend.so", "--socket=wayland-vorbel"},
+                           WithVariable(CleanEnvironment(), "XDG_RUNTIME_DIR=" + Runtime)))
     {
-        std::vector<std::string> environment = CleanEnvironment();
-        environment.push_back("XDG_RUNTIME_DIR=" + Runtime);
-        Pid = Spawn({"weston", "--backend=headless-backend.so", "--socket=wayland-vorbel"}, environment);
+        const std::string socket = Runtime + "/wayland-vorbel";
         const auto deadline = Clock::now() + Patience;
-        while (Pid > 0 && !std::filesystem::exists(Runtime + "/wayland-vorbel") && Clock::now() < deadline)
+        while (Compositor.Started() && !std::filesystem::exists(socket) && Clock::now() < deadline)
             ::poll(nullptr, 0, 50);
-        if (std::filesystem::exists(Runtime + "/wayland-vorbel"))
+        if (std::filesystem::exists(socket))
             Name = "wayland-vorbel";
     }
-    ~WaylandCompositor()
-    {
-        if (Pid > 0) {
-            ::kill(Pid, SIGTERM);
-            WaitForChild(Pid);
-        }
-    }
-    WaylandCompositor(const WaylandCompositor&) = delete;
-    WaylandCompositor& operator=(const WaylandCompositor&) = delete;
 
     std::string Name;
 
 private:
-    pid_t Pid = -1;
+    const HelperProcess Compositor;
 };
 
 // A connection to port 80 of this machine: true when something accepts it.
