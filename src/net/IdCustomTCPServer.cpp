@@ -141,10 +141,9 @@ void TIdCustomTCPServer::BindAll()
 
 void TIdCustomTCPServer::AbandonStart()
 {
+    // The stop releases every binding, those bound before no listener started included.
     Active = true;
     SetActive(false);
-    for (int i = FBindings.Count(); i-- > 0;)
-        FBindings[i].ReleaseSocket();
 }
 
 void TIdCustomTCPServer::StartListeners()
@@ -220,15 +219,15 @@ void TIdCustomTCPServer::StopListeners()
         listeners.swap(Listeners);
     }
     // Each listener notices the stop in its accept wait and gives up its waiting yarn; one that
-    // handed off is gone or about to go. Every listener of a binding has ended before its socket
-    // is released.
+    // handed off is gone or about to go. Every listener has ended before the sockets are
+    // released, each once, however many listeners a binding has had.
     for (const std::unique_ptr<TIdListenerThread>& listener : listeners)
         listener->TerminateThread();
     for (const std::unique_ptr<TIdListenerThread>& listener : listeners)
         if (listener->Started())
             listener->WaitFor();
-    for (const std::unique_ptr<TIdListenerThread>& listener : listeners)
-        listener->ListenBinding->ReleaseSocket();
+    for (int i = FBindings.Count(); i-- > 0;)
+        FBindings[i].ReleaseSocket();
 }
 
 void TIdCustomTCPServer::CloseConnections()
