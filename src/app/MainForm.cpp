@@ -514,7 +514,7 @@ void TFormVorbel668::UpdateControls()
     LbPath->setEnabled(!active);
     CbPath->setEnabled(!active);
     BtnBrowse->setEnabled(!active);
-    if (active)
+    if (active && (RunOnlyRoot.empty() || Trim(PathText()) != RunOnlyRoot))
         RememberPath();
     UpdateStateTexts();
 }
@@ -818,6 +818,10 @@ bool TFormVorbel668::event(QEvent* Event)
 void TFormVorbel668::changeEvent(QEvent* Event)
 {
     QWidget::changeEvent(Event);
+    // A style sheet given on the command line (-stylesheet) is applied while the window is still
+    // being made: there is no band to repaint yet.
+    if (Image == nullptr)
+        return;
     switch (Event->type()) {
     case QEvent::ActivationChange:
         WMNCActivate(isActiveWindow());

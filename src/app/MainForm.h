@@ -103,24 +103,27 @@ public:
     // Colours or style changed: the painter starts over, and the band is painted inactive.
     void WMSysColorChange();
 
-    TLabel* LbPath;
-    TLabel* LbBillboard;
-    QFrame* Bevel;
-    TImage* Image;
-    QLabel* LbDescript;
-    TLabel* LbSite;
-    QLabel* LbCopyright;
-    TLabel* LbMail;
-    QLabel* LbVersion;
-    TLabel* LbEng;
-    TLabel* LbRus;
-    TLabel* LbUkr;
-    QPushButton* BtnBrowse;
-    QPushButton* BtnStart;
-    QComboBox* CbPath;
-    QCheckBox* CbLog;
-    QTimer* Timer;
+    TLabel* LbPath = nullptr;
+    TLabel* LbBillboard = nullptr;
+    QFrame* Bevel = nullptr;
+    TImage* Image = nullptr;
+    QLabel* LbDescript = nullptr;
+    TLabel* LbSite = nullptr;
+    QLabel* LbCopyright = nullptr;
+    TLabel* LbMail = nullptr;
+    QLabel* LbVersion = nullptr;
+    TLabel* LbEng = nullptr;
+    TLabel* LbRus = nullptr;
+    TLabel* LbUkr = nullptr;
+    QPushButton* BtnBrowse = nullptr;
+    QPushButton* BtnStart = nullptr;
+    QComboBox* CbPath = nullptr;
+    QCheckBox* CbLog = nullptr;
+    QTimer* Timer = nullptr;
 
+    // A site root given for this run only (the command line's --root): serving it leaves the
+    // saved root and the path history as they are. Empty when none was given.
+    std::string RunOnlyRoot;
     // While true, a held message stands on the billboard.
     bool BillboardHold = false;
     // The address the idle billboard shows; empty while it shows anything else.

@@ -9,18 +9,23 @@
 #include "app/Application.h"
 #include "app/Exceptions.h"
 #include "app/MainForm.h"
+#include "app/SiteAddress.h"
 #include "app/WindowChannel.h"
+#include "http/IdHTTPServer.h"
 #include "lang/TextIntface.h"
 #include "platform/InstanceLock.h"
+#include "platform/Paths.h"
 #include "platform/StopSignals.h"
 #include "server/HomeServer.h"
 
+#include <QComboBox>
+#include <QCommandLineParser>
 #include <QLabel>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace vorbel {
@@ -31,6 +36,20 @@ constexpr char InstanceLockName[] = "VorbelOnce";
 constexpr char OffscreenPlatform[] = "offscreen";
 // The exit code of a start whose arguments cannot be followed, as command-line tools have it.
 constexpr int UsageExitCode = 2;
+
+// The options the application object takes out of the arguments itself (QGuiApplication,
+// QApplication and the X11 platform). They are known to the parser only so that it lets them
+// pass; the application object acts on them.
+constexpr const char* QtValueOptions[] = {"platform",        "platformpluginpath",
+                                          "platformtheme",   "plugin",
+                                          "qwindowgeometry", "geometry",
+                                          "qwindowtitle",    "title",
+                                          "qwindowicon",     "icon",
+                                          "display",         "name",
+                                          "visual",          "style",
+                                          "stylesheet",      "session",
+                                          "qmljsdebugger"};
+constexpr const char* QtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
 
 // The port in Text, written in decimal; 0 when Text is no port from 1 to 65535.
 int ParsePort(const std::string& Text)
@@ -52,6 +71,11 @@ std::string InstanceLockFileName()
 {
     const std::string folder = UserRuntimeFolder();
     return folder.empty() ? std::string() : folder + "/" + InstanceLockName;
+}
+
+bool OnNoDisplay()
+{
+    return QGuiApplication::platformName() == OffscreenPlatform;
 }
 
 // A second start: brings the running window forward, first asking it to show itself when it is
@@ -123,23 +147,33 @@ private:
     QSocketNotifier Notifier;
 };
 
-// A start with -h: serving starts on the hidden window. When it cannot start, or the start left a
-// held message (the request log could not be opened), the window is shown with that message
-// instead, and the message goes to the standard error stream too: a hidden failure would look
-// like success.
-void StartHidden(TApplication& Application, TFormVorbel668& Form)
+// A start with -h: serving starts on the hidden window, and where it serves goes to the standard
+// output stream at once, for a service manager's journal or a script waiting for it. When it
+// cannot start, or the start left a held message (the request log could not be opened), the window
+// is shown with that message instead, and the message goes to the standard error stream too: a
+// hidden failure would look like success. Returns false when serving did not start on no display,
+// where no window can show the failure and running on would serve nothing.
+bool StartHidden(TApplication& Application, TFormVorbel668& Form)
 {
     Application.ShowMainForm = false;
     Form.BtnStartClick();
-    if (HomeServer->GetActive() && !Form.BillboardHold)
-        return;
+    if (HomeServer->GetActive()) {
+        const TSiteAddresses addresses =
+            SiteAddresses(InterfaceLister(), ListeningSockets(HomeServer->GetServer()));
+        std::fprintf(stdout, "%s\n",
+                     ServingLine(HomeServer->GetSiteRoot(), addresses.Open, addresses.All).c_str());
+        std::fflush(stdout);
+        if (!Form.BillboardHold)
+            return true;
+    }
     std::fprintf(stderr, "vorbel: %s\n", Form.LbBillboard->text().toStdString().c_str());
     Application.ShowMainForm = true;
+    return HomeServer->GetActive() || !OnNoDisplay();
 }
 
 // The first instance: the main window, reachable through the channel ChannelName (none when
-// empty), until it closes.
-void RunMainWindow(TApplication& Application, bool Hidden, const std::string& ChannelName)
+// empty), until it closes. Returns the exit code.
+int RunMainWindow(TApplication& Application, const TCommandLine& Line, const std::string& ChannelName)
 {
     TMainWindow form(Application);
     const TWindowChannel channel(ChannelName, *form,
@@ -151,26 +185,41 @@ void RunMainWindow(TApplication& Application, bool Hidden, const std::string& Ch
     Application.OnException = [](QObject* Sender, const std::exception& E) {
         ExceptHandler->ReportException(Sender, E);
     };
-    if (Hidden)
-        StartHidden(Application, *form);
+    if (!Line.Root.empty()) {
+        form->RunOnlyRoot = Line.Root;
+        form->CbPath->setEditText(QString::fromStdString(Line.Root));
+    }
+    if (Line.Hidden && !StartHidden(Application, *form)) {
+        Application.OnException = nullptr;
+        return EXIT_FAILURE;
+    }
     if (Application.ShowMainForm)
         form->show();
     Application.exec();
     Application.OnException = nullptr;
+    return EXIT_SUCCESS;
 }
 
-void RunEntry(TApplication& Application, const TCommandLine& Line)
+int RunEntry(TApplication& Application, const TCommandLine& Line)
 {
     HomeServer->SetPort(Line.Port != 0 ? Line.Port : VorbelOptions->GetPort());
+    HomeServer->SetKeepAlive(VorbelOptions->GetKeepAlive());
     // Held until the program ends; the kernel frees it if the process dies first.
     const TInstanceLock lock(InstanceLockFileName());
     // Only the holder of the lock may take over the channel: a start that could not take the lock
     // at all runs on, but must not cut a running window off from later starts.
-    if (lock.Result == TInstanceLockResult::HeldElsewhere)
-        ForwardToRunningWindow();
-    else
-        RunMainWindow(Application, Line.Hidden,
-                      lock.Result == TInstanceLockResult::Acquired ? WindowChannelName() : std::string());
+    if (lock.Result != TInstanceLockResult::HeldElsewhere)
+        return RunMainWindow(Application, Line,
+                             lock.Result == TInstanceLockResult::Acquired ? WindowChannelName()
+                                                                          : std::string());
+    ForwardToRunningWindow();
+    if (!OnNoDisplay())
+        return EXIT_SUCCESS;
+    // Without a display nobody sees the running window come forward, and this start neither
+    // serves nor shows anything: ending silently with success would hide that.
+    std::fprintf(stderr, "vorbel: Vorbel already runs for this user, so this start ends; stop that one "
+                         "first (systemctl --user stop vorbel, or close its window)\n");
+    return EXIT_FAILURE;
 }
 
 }  // namespace
@@ -241,29 +290,86 @@ std::string DisplayFailure(const std::string& DisplayName, bool Hidden)
 
 TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments)
 {
+    QCommandLineParser parser;
+    // "-stylesheet" is one option, as the application object reads it, not eleven letters; so
+    // "-h" is an option of its own and never a cluster, and "-port 80" reads like "--port 80".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption hidden(QStringList{"h", "hidden"});
+    const QCommandLineOption port(QStringList{"p", "port"}, "", "port");
+    const QCommandLineOption root(QStringList{"r", "root"}, "", "folder");
+    const QCommandLineOption help(QStringList{"help", "?"});
+    const QCommandLineOption version(QStringList{"version", "V"});
+    for (const auto& option : {hidden, port, root, help, version})
+        parser.addOption(option);
+    for (const char* name : QtValueOptions)
+        parser.addOption(QCommandLineOption(name, "", "value"));
+    for (const char* name : QtFlagOptions)
+        parser.addOption(QCommandLineOption(name));
+
+    QStringList words;
+    for (int i = 0; i < ArgumentCount; ++i)
+        words.push_back(QString::fromLocal8Bit(Arguments[i]));
     TCommandLine line;
-    bool firstSeen = false;
-    for (int i = 1; i < ArgumentCount && line.Error.empty(); ++i) {
-        const std::string argument = Arguments[i];
-        std::string value;
-        if (argument == "-p" || argument == "--port") {
-            if (i + 1 == ArgumentCount) {
-                line.Error = argument + " needs a port number from 1 to 65535";
-                break;
-            }
-            value = Arguments[++i];
-        } else if (argument.starts_with("--port=")) {
-            value = argument.substr(std::strlen("--port="));
-        } else {
-            if (!firstSeen)
-                line.Hidden = argument == "-h";
-            firstSeen = true;
-            continue;
-        }
+    if (!parser.parse(words)) {
+        line.Error = parser.errorText().toStdString();
+        return line;
+    }
+    line.Help = parser.isSet(help);
+    line.Version = parser.isSet(version);
+    line.Hidden = parser.isSet(hidden);
+    if (parser.isSet(port)) {
+        const std::string value = parser.value(port).toLocal8Bit().toStdString();
         line.Port = ParsePort(value);
         if (line.Port == 0)
             line.Error = "\"" + value + "\" is no port: give a number from 1 to 65535";
     }
+    if (parser.isSet(root) && line.Error.empty()) {
+        const std::string value = parser.value(root).toLocal8Bit().toStdString();
+        if (value.empty() || !ExpandFileName(value, line.Root))
+            line.Error = "\"" + value + "\" is no folder to serve";
+        else if (line.Root.size() > 1)
+            line.Root = ExcludeTrailingPathDelimiter(line.Root);
+    }
+    return line;
+}
+
+std::string UsageText()
+{
+    return "Usage: vorbel [options]\n"
+           "A small web server for static HTML sites: serves a folder, the site root, over HTTP.\n"
+           "\n"
+           "  -h, --hidden      start serving at once with the window hidden (here -h means\n"
+           "                    hidden, never help); a second start shows the window\n"
+           "  -p, --port PORT   serve PORT (1 to 65535) for this run instead of the saved port\n"
+           "                    (80 unless vorbel.cfg names another)\n"
+           "  -r, --root DIR    serve the folder DIR for this run; the saved site root stays\n"
+           "  -?, --help        print this help and end\n"
+           "  -V, --version     print the version and end\n"
+           "\n"
+           "Qt's own options work too, among them -platform NAME, -display DISPLAY, -style NAME,\n"
+           "-stylesheet FILE, -reverse and -qwindowgeometry GEOMETRY.\n"
+           "\n"
+           "With -h, Vorbel prints \"Serving <root> at <address>\" once it serves. Without a display\n"
+           "it runs on Qt's offscreen platform; there a start with -h that cannot serve ends with\n"
+           "status 1. A start with options that cannot be followed ends with status 2.\n"
+           "\n"
+           "Files: vorbel.cfg (options) and vorbel.log (request log), beside the program when its\n"
+           "folder is writable and not an installed one, else in ~/.config/vorbel/ and\n"
+           "~/.local/state/vorbel/ (or $XDG_CONFIG_HOME and $XDG_STATE_HOME).\n";
+}
+
+std::string VersionText()
+{
+    return "vorbel " VORBEL_VERSION "\n";
+}
+
+std::string ServingLine(const std::string& Root, const std::string& Open, const std::vector<std::string>& All)
+{
+    const auto others = std::count_if(All.begin(), All.end(),
+                                      [&Open](const std::string& Address) { return Address != Open; });
+    std::string line = "Serving " + Root + " at " + Open + "/";
+    if (others > 0)
+        line += " (and " + std::to_string(others) + " more address" + (others > 1 ? "es" : "") + ")";
     return line;
 }
 
@@ -271,8 +377,12 @@ int RunProgram(int ArgumentCount, char** Arguments)
 {
     // Read before the application object takes the arguments it knows out of the list.
     const TCommandLine line = ParseCommandLine(ArgumentCount, Arguments);
+    if (line.Help || line.Version) {
+        std::fputs((line.Help ? UsageText() : VersionText()).c_str(), stdout);
+        return EXIT_SUCCESS;
+    }
     if (!line.Error.empty()) {
-        std::fprintf(stderr, "vorbel: %s\n", line.Error.c_str());
+        std::fprintf(stderr, "vorbel: %s\nTry 'vorbel --help' for the options.\n", line.Error.c_str());
         return UsageExitCode;
     }
     const std::string display = ChooseWindowPlatform();
@@ -284,12 +394,11 @@ int RunProgram(int ArgumentCount, char** Arguments)
     TModuleList modules(ProgramModules());
     try {
         modules.StartUp();
-        RunEntry(application, line);
+        return RunEntry(application, line);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vorbel: %s\n", e.what());
         return EXIT_FAILURE;
     }
-    return EXIT_SUCCESS;
 }
 
 }  // namespace vorbel

@@ -52,20 +52,42 @@ std::string DisplayFailure(const std::string& DisplayName, bool Hidden);
 
 // What the command line asks of this run.
 struct TCommandLine {
-    // Serve at once with the window hidden: the first argument, port options aside, is exactly "-h".
+    // Serve at once with the window hidden: "-h" or "--hidden", wherever it stands.
     bool Hidden = false;
-    // The port given by "-p N", "--port N" or "--port=N"; 0 when none was, and the options decide.
+    // The port given by "-p N" or "--port N" (the last one given); 0 when none was, and the options
+    // decide.
     int Port = 0;
-    // Why the arguments cannot be followed; empty when they can. Unknown arguments are ignored.
+    // The site root given by "-r DIR" or "--root DIR", made absolute; served for this run only.
+    // Empty when none was given.
+    std::string Root;
+    // "--help" or "-?": print the usage and end. "--version" or "-V": print the version and end.
+    bool Help = false;
+    bool Version = false;
+    // Why the arguments cannot be followed; empty when they can. Qt's own options (-style,
+    // -platform, -display, ...) are left to the application object; words that are no option
+    // are ignored.
     std::string Error;
 };
 
 TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments);
 
+// What "--help" prints: every option, and that -h means hidden, not help.
+std::string UsageText();
+
+// What "--version" prints: "vorbel" and the version, one line.
+std::string VersionText();
+
+// The line a start with -h prints once it serves Root at Addresses ("http://host[:port]", the
+// first the one to open): "Serving <root> at <address>/", with the count of the other addresses.
+std::string ServingLine(const std::string& Root, const std::string& Open,
+                        const std::vector<std::string>& All);
+
 // The program: its modules up, then the first instance runs the main window until it closes
 // while a second one only brings the first one's window forward, then the modules down.
-// Returns the exit code; a module that fails to start ends the program with its message, and
-// arguments that cannot be followed end it with theirs before anything starts.
+// Returns the exit code: 0 after an orderly end and after --help or --version; 1 when a module
+// fails to start, when a start with -h on no display cannot serve, and when a start on no display
+// finds another instance running; 2, before anything starts, when the arguments cannot be
+// followed. Each failure writes its reason to the standard error stream.
 int RunProgram(int ArgumentCount, char** Arguments);
 
 }  // namespace vorbel

@@ -25,7 +25,7 @@ const TTextRecord EnglishText = {
     .LogHint = "Save queries to file vorbel.log",
     .PortBusy = "Port {port} is currently busy in another program (possibly Skype)",
     .LogFileBusy = "File vorbel.log is currently busy in another program",
-    .PortDenied = "Port {port} needs root: use setcap or a port over 1023",
+    .PortDenied = "Port {port} needs root: use setcap, or -p with a port over 1023",
 };
 
 namespace {

@@ -23,9 +23,9 @@ const TTextRecord RussianText = {
     .SiteHint = "Посетить сайт программы",
     .LogCaption = "Вести журнал запросов",
     .LogHint = "Сохранять запросы в файле vorbel.log",
-    .PortBusy = "Порт веб-сервера занят другим приложением (возможно Skype)",
+    .PortBusy = "Порт {port} занят другим приложением (возможно Skype)",
     .LogFileBusy = "Файл vorbel.log занят другим приложением",
-    .PortDenied = "Порт {port} требует root: setcap или порт выше 1023",
+    .PortDenied = "Порт {port} требует root: setcap или -p с портом выше 1023",
 };
 
 namespace {

@@ -23,9 +23,9 @@ const TTextRecord UkrainianText = {
     .SiteHint = "Відвідати сайт програми",
     .LogCaption = "Вести журнал запитів",
     .LogHint = "Зберігати запити у файлі vorbel.log",
-    .PortBusy = "Порт веб-сервера зайнято іншою програмою (можливо Skype)",
+    .PortBusy = "Порт {port} зайнято іншою програмою (можливо Skype)",
     .LogFileBusy = "Файл vorbel.log зайнято іншою програмою",
-    .PortDenied = "Порт {port} потребує root: setcap або порт понад 1023",
+    .PortDenied = "Порт {port} потребує root: setcap або -p з портом понад 1023",
 };
 
 namespace {

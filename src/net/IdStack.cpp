@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -315,7 +314,14 @@ std::string IPv4Text(const in_addr& Address)
     for (int i = 0; i < 4; ++i) {
         if (i > 0)
             *out++ = '.';
-        out = std::to_chars(out, text + sizeof text, bytes[i]).ptr;
+        // Digit by digit rather than std::to_chars, whose bound the optimiser cannot see: it
+        // then warns of a write past the buffer that cannot happen.
+        const unsigned byte = bytes[i];
+        if (byte >= 100)
+            *out++ = static_cast<char>('0' + byte / 100);
+        if (byte >= 10)
+            *out++ = static_cast<char>('0' + byte / 10 % 10);
+        *out++ = static_cast<char>('0' + byte % 10);
     }
     return std::string(text, out);
 }

@@ -43,12 +43,24 @@ void MakePrivateFolders(const std::string& Folder)
     } while (slash != std::string::npos);
 }
 
+// True for a folder named "bin" with a "share" folder beside it: an install prefix's layout
+// (/usr, /usr/local, ~/.local, /opt/<name>), wherever the copy was installed to.
+bool PrefixLayout(const std::string& Folder)
+{
+    const std::string folder = ExcludeTrailingPathDelimiter(Folder);
+    const std::size_t slash = folder.rfind(PathDelim);
+    if (slash == std::string::npos || folder.substr(slash + 1) != "bin")
+        return false;
+    struct stat info {};
+    return ::stat((folder.substr(0, slash) + "/share").c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool InstalledFolder(const std::string& Folder)
 {
     for (const std::string_view installed : InstalledFolders)
         if (Folder == installed)
             return true;
-    return false;
+    return PrefixLayout(Folder);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ bool FolderWritable(const std::string& Folder);
 std::string UserBaseFolder(TUserFileKind Kind);
 
 // Where the program keeps its file Name: in ExeFolder (given with its trailing "/") when that
-// folder is writable and is not a folder the program is installed to, so a portable copy and a
+// folder is writable and is not a folder the program is installed to (this build's or the
+// package's, or any "<prefix>/bin" with "<prefix>/share" beside it), so a portable copy and a
 // build tree keep their files beside the executable; otherwise in "<UserBaseFolder>/vorbel/",
 // which is created with mode 0700, missing parents included, when it does not exist yet.
 std::string UserFileName(const std::string& Name, TUserFileKind Kind,

@@ -494,7 +494,7 @@ TEST_F(MainFormTest, ServingRefusedForLackOfPrivilegeSaysSoAndNotBusy)
     Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
     Form->BtnStart->click();
     EXPECT_FALSE(HomeServer->GetActive());
-    EXPECT_EQ("Port 79 needs root: use setcap or a port over 1023", Billboard());
+    EXPECT_EQ("Port 79 needs root: use setcap, or -p with a port over 1023", Billboard());
     EXPECT_TRUE(Form->BillboardHold);
     EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle());
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace vorbel {
 namespace {
@@ -63,32 +66,66 @@ TEST(ProgramTest, TheListStopsWhatItStartedWhenItGoes)
               log);
 }
 
-TEST(ProgramTest, DashHFirstStartsHiddenAndAPortOptionGoesWithItInEitherOrder)
+TCommandLine Parse(const std::vector<std::string>& Arguments, std::string& Shown)
+{
+    std::vector<std::string> words = {"vorbel"};
+    words.insert(words.end(), Arguments.begin(), Arguments.end());
+    std::vector<char*> arguments;
+    Shown.clear();
+    for (auto& word : words) {
+        arguments.push_back(word.data());
+        Shown += "[" + word + "]";
+    }
+    arguments.push_back(nullptr);
+    return ParseCommandLine(static_cast<int>(words.size()), arguments.data());
+}
+
+// -h is "hidden" wherever it stands and never help; Qt's own options and words that are no
+// option pass; anything else that looks like an option is refused.
+TEST(ProgramTest, TheCommandLineReadsHiddenPortRootHelpAndVersionAndRefusesWhatItDoesNotKnow)
 {
     struct Case {
         std::vector<std::string> Arguments;
         bool Hidden;
         int Port;
         const char* Error;
+        bool Help = false;
+        bool Version = false;
     };
     const Case cases[] = {
         {{}, false, 0, ""},
         {{"-h"}, true, 0, ""},
-        {{"-h", "extra", "-H"}, true, 0, ""},
-        {{"-H"}, false, 0, ""},
+        {{"--hidden"}, true, 0, ""},
+        {{"x", "-h"}, true, 0, ""},
+        {{"-h", "extra"}, true, 0, ""},
         {{"/h"}, false, 0, ""},
-        {{"-h "}, false, 0, ""},
-        {{"--h"}, false, 0, ""},
-        {{"x", "-h"}, false, 0, ""},
         {{""}, false, 0, ""},
         {{"-p", "8080", "-h"}, true, 8080, ""},
         {{"-h", "--port", "8081"}, true, 8081, ""},
         {{"--port=1"}, false, 1, ""},
         {{"-p", "65535"}, false, 65535, ""},
-        {{"-p", "80", "x", "-h"}, false, 80, ""},
+        {{"-p", "80", "x", "-h"}, true, 80, ""},
         {{"-h", "-p", "8080", "-p", "9090"}, true, 9090, ""},
-        {{"-h", "-p"}, true, 0, "-p needs a port number from 1 to 65535"},
-        {{"--port"}, false, 0, "--port needs a port number from 1 to 65535"},
+        {{"--help"}, false, 0, "", true},
+        {{"-?"}, false, 0, "", true},
+        {{"-h", "--help"}, true, 0, "", true},
+        {{"--version"}, false, 0, "", false, true},
+        {{"-V"}, false, 0, "", false, true},
+        // Qt's options, with their values, in each form the application object reads.
+        {{"-stylesheet", "a.qss", "-h", "-style", "fusion", "-reverse"}, true, 0, ""},
+        {{"-platform", "offscreen", "-display", ":3", "-qwindowgeometry", "300x200+0+0", "-p", "81"},
+         false,
+         81,
+         ""},
+        {{"--stylesheet=a.qss", "-style=fusion", "-h"}, true, 0, ""},
+        {{"-H"}, false, 0, "Unknown option 'H'."},
+        {{"--h"}, true, 0, ""},
+        {{"-h", "--verbose"}, true, 0, "Unknown option 'verbose'."},
+        {{"-hp", "80"}, false, 0, "Unknown option 'hp'."},
+        {{"-h", "-p"}, true, 0, "Missing value after '-p'."},
+        {{"--port"}, false, 0, "Missing value after '--port'."},
+        {{"-r"}, false, 0, "Missing value after '-r'."},
+        {{"-stylesheet"}, false, 0, "Missing value after '-stylesheet'."},
         {{"-p", "0"}, false, 0, "\"0\" is no port: give a number from 1 to 65535"},
         {{"-p", "65536"}, false, 0, "\"65536\" is no port: give a number from 1 to 65535"},
         {{"-p", "-h"}, false, 0, "\"-h\" is no port: give a number from 1 to 65535"},
@@ -96,22 +133,73 @@ TEST(ProgramTest, DashHFirstStartsHiddenAndAPortOptionGoesWithItInEitherOrder)
         {{"-p", "+80"}, false, 0, "\"+80\" is no port: give a number from 1 to 65535"},
         {{"--port="}, false, 0, "\"\" is no port: give a number from 1 to 65535"},
         {{"-p", "00000000080"}, false, 0, "\"00000000080\" is no port: give a number from 1 to 65535"},
+        {{"--root="}, false, 0, "\"\" is no folder to serve"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> words = {"vorbel"};
-        words.insert(words.end(), c.Arguments.begin(), c.Arguments.end());
-        std::vector<char*> arguments;
         std::string shown;
-        for (auto& word : words) {
-            arguments.push_back(word.data());
-            shown += "[" + word + "]";
-        }
-        arguments.push_back(nullptr);
-        const TCommandLine line = ParseCommandLine(static_cast<int>(words.size()), arguments.data());
+        const TCommandLine line = Parse(c.Arguments, shown);
+        EXPECT_EQ(c.Error, line.Error) << shown;
+        if (!line.Error.empty())
+            continue;
         EXPECT_EQ(c.Hidden, line.Hidden) << shown;
         EXPECT_EQ(c.Port, line.Port) << shown;
-        EXPECT_EQ(c.Error, line.Error) << shown;
+        EXPECT_EQ(c.Help, line.Help) << shown;
+        EXPECT_EQ(c.Version, line.Version) << shown;
     }
+}
+
+TEST(ProgramTest, ARootOptionIsMadeAbsoluteWithoutATrailingSlash)
+{
+    char folder[PATH_MAX];
+    ASSERT_NE(nullptr, ::getcwd(folder, sizeof folder));
+    const std::string current = folder;
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Root;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"-r", "/srv/site/"}, "/srv/site"},
+        {{"--root", "/srv//a/../site"}, "/srv/site"},
+        {{"--root=site"}, current + "/site"},
+        {{"-h", "-r", "./x/"}, current + "/x"},
+        {{"-r", "/"}, "/"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        const TCommandLine line = Parse(c.Arguments, shown);
+        EXPECT_EQ("", line.Error) << shown;
+        EXPECT_EQ(c.Root, line.Root) << shown;
+    }
+}
+
+TEST(ProgramTest, TheUsageNamesEveryOptionAndTheVersionIsOneLine)
+{
+    const std::string usage = UsageText();
+    for (const char* option : {"-h, --hidden", "-p, --port PORT", "-r, --root DIR", "--help", "--version",
+                               "-stylesheet", "never help"})
+        EXPECT_NE(std::string::npos, usage.find(option)) << option;
+    EXPECT_EQ("vorbel 1.0.0\n", VersionText());
+}
+
+TEST(ProgramTest, TheServingLineNamesTheRootTheAddressToOpenAndHowManyMoreThereAre)
+{
+    struct Case {
+        std::vector<std::string> All;
+        const char* Line;
+    };
+    const Case cases[] = {
+        {{"http://10.0.0.5:8080"}, "Serving /srv/site at http://10.0.0.5:8080/"},
+        {{"http://10.0.0.5:8080", "http://127.0.0.1:8080"},
+         "Serving /srv/site at http://10.0.0.5:8080/ (and 1 more address)"},
+        {{"http://10.0.0.5:8080", "http://127.0.0.1:8080", "http://[::1]:8080"},
+         "Serving /srv/site at http://10.0.0.5:8080/ (and 2 more addresses)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Line, ServingLine("/srv/site", "http://10.0.0.5:8080", c.All));
+    // With no network address, "localhost" is the one to open; every listed address is another.
+    EXPECT_EQ("Serving /s at http://localhost/ (and 1 more address)",
+              ServingLine("/s", "http://localhost", {"http://127.0.0.1"}));
 }
 
 TEST(ProgramTest, TheWindowPlatformFallsBackToOffscreenWithoutADisplay)

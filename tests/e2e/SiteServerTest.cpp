@@ -540,7 +540,7 @@ TEST_F(SiteServerTest, PortNeedingPrivilegeIsReportedAsDenied)
         try {
             server.SetActive(true);
         } catch (const Exception& e) {
-            return e.Message == "Port 80 needs root: use setcap or a port over 1023" ? 0 : 3;
+            return e.Message == "Port 80 needs root: use setcap, or -p with a port over 1023" ? 0 : 3;
         }
         return 4;
     });

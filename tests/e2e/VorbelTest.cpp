@@ -465,6 +465,54 @@ protected:
         return pid;
     }
 
+    // Starts the program like Start, its standard output and error output each going into a pipe
+    // whose read end is put into Output and Errors; the caller closes them.
+    pid_t StartCapturing(const std::vector<std::string>& Arguments, int& Output, int& Errors)
+    {
+        int output[2];
+        int errors[2];
+        if (::pipe2(output, O_CLOEXEC) != 0)
+            return -1;
+        if (::pipe2(errors, O_CLOEXEC) != 0) {
+            ::close(output[0]);
+            ::close(output[1]);
+            return -1;
+        }
+        std::vector<std::string> command = {Program};
+        command.insert(command.end(), Arguments.begin(), Arguments.end());
+        const pid_t pid = Spawn(command, Environment(), output[1], -1, errors[1]);
+        ::close(output[1]);
+        ::close(errors[1]);
+        Output = output[0];
+        Errors = errors[0];
+        if (pid > 0)
+            Started.push_back(pid);
+        return pid;
+    }
+
+    // Runs the program to its end with Arguments: its exit code (-1 when it did not end within
+    // Patience), standard output and error output.
+    struct Outcome {
+        int ExitCode = -1;
+        std::string Output;
+        std::string Errors;
+    };
+    Outcome RunToEnd(const std::vector<std::string>& Arguments)
+    {
+        int output = -1;
+        int errors = -1;
+        const pid_t pid = StartCapturing(Arguments, output, errors);
+        if (pid <= 0)
+            return {};
+        Outcome outcome;
+        outcome.Output = ReadAll(output);
+        outcome.Errors = ReadAll(errors);
+        ::close(output);
+        ::close(errors);
+        outcome.ExitCode = WaitForEnd(pid).value_or(-1);
+        return outcome;
+    }
+
     // Output of a tool run on Display.
     std::string Ask(const std::string& Display, const std::vector<std::string>& Tool) const
     {
@@ -673,6 +721,97 @@ TEST_F(VorbelTest, ABadPortOptionEndsTheStartWithItsReason)
     EXPECT_EQ("vorbel: \"http\" is no port: give a number from 1 to 65535\n", message);
 }
 
+// Help, the version and a command line that cannot be followed end the start at once, before
+// any window, lock or options file exists; -h is never taken for help.
+TEST_F(VorbelTest, HelpVersionAndRefusedOptionsEndAtOnceWithTheirStatus)
+{
+    struct Case {
+        std::vector<std::string> Arguments;
+        int ExitCode;
+        const char* Output;  // a part of the standard output
+        const char* Errors;  // the whole error output
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "  -h, --hidden ", ""},
+        {{"-?"}, 0, "  -r, --root DIR ", ""},
+        {{"--version"}, 0, "vorbel " VORBEL_VERSION "\n", ""},
+        {{"-h", "-V"}, 0, "vorbel " VORBEL_VERSION "\n", ""},
+        {{"-x", "-h"}, 2, "", "vorbel: Unknown option 'x'.\nTry 'vorbel --help' for the options.\n"},
+        {{"-h", "--root"},
+         2,
+         "",
+         "vorbel: Missing value after '--root'.\nTry 'vorbel --help' for the options.\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = RunToEnd(c.Arguments);
+        EXPECT_EQ(c.ExitCode, outcome.ExitCode) << c.Arguments[0];
+        EXPECT_NE(std::string::npos, outcome.Output.find(c.Output))
+            << c.Arguments[0] << ": " << outcome.Output;
+        EXPECT_EQ(c.Errors, outcome.Errors) << c.Arguments[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(Runtime + "/VorbelOnce"));
+    EXPECT_FALSE(std::filesystem::exists(Runtime + "/TFormVorbel668"));
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path + "/vorbel.cfg"));
+}
+
+// Headless, as a service manager runs it: -h anywhere on the line, the root of --root, where it
+// serves on the standard output at once though that is a pipe, and the root not saved. Qt's own
+// options come along and take effect without stopping the start.
+TEST_F(VorbelTest, AHeadlessDashHPrintsWhereItServesTheRootGivenForThisRunWithQtsOptionsAlong)
+{
+    ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
+    WriteOptions({"[Path]", "Site=" + Folder.MakeDir("saved")});
+    const std::string site = SiteWithIndex("<h1>Root option</h1>");
+    Folder.Write("look.qss", "QPushButton { color: red; }\n");
+    const int port = FreePort();
+    int output = -1;
+    int errors = -1;
+    ASSERT_GT(StartCapturing({"-p", std::to_string(port), "-stylesheet", Folder.Path + "/look.qss", "-style",
+                              "fusion", "-reverse", "--root", site + "/", "-h"},
+                             output, errors),
+              0);
+    const std::string line = ReadLine(output, Clock::now() + Patience);
+    ::close(output);
+    ::close(errors);
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex("Serving " + site + " at http://[^ ]+:" + std::to_string(port) +
+                                          "/( \\(and [0-9]+ more address(es)?\\))?\n")))
+        << line;
+    EXPECT_EQ("<h1>Root option</h1>", Fetch(port));
+    EXPECT_EQ("visible 0", AskWindow());
+    const std::string options = test::ReadFile(Folder.Path + "/vorbel.cfg");
+    EXPECT_NE(std::string::npos, options.find("Site=" + Folder.Path + "/saved\r\n")) << options;
+    EXPECT_EQ(std::string::npos, options.find(site + "\r\n")) << options;
+}
+
+// With no display, a start that cannot do what it was asked ends with 1 and says why, instead of
+// running on unseen: -h that cannot serve, and any start while another instance runs.
+TEST_F(VorbelTest, AHeadlessStartThatCannotServeOrFindsAnotherRunningEndsWithOne)
+{
+    const Outcome missing =
+        RunToEnd({"-h", "-p", std::to_string(FreePort()), "-r", Folder.Path + "/missing"});
+    EXPECT_EQ(1, missing.ExitCode);
+    EXPECT_EQ("", missing.Output);
+    EXPECT_EQ("vorbel: Path not found to root site\n", missing.Errors);
+
+    const int port = FreePort();
+    int output = -1;
+    int errors = -1;
+    ASSERT_GT(StartCapturing({"-h", "-p", std::to_string(port), "-r", SiteWithIndex("x")}, output, errors),
+              0);
+    EXPECT_NE("", ReadLine(output, Clock::now() + Patience));
+    ::close(output);
+    ::close(errors);
+    for (const auto& arguments :
+         {std::vector<std::string>{"-h", "-p", std::to_string(FreePort())}, std::vector<std::string>{}}) {
+        const Outcome second = RunToEnd(arguments);
+        EXPECT_EQ(1, second.ExitCode) << arguments.size();
+        EXPECT_NE(std::string::npos, second.Errors.find("vorbel: Vorbel already runs for this user"))
+            << second.Errors;
+    }
+    EXPECT_EQ("x", Fetch(port)) << "the first one serves on";
+}
+
 // The Debian package of this build tree: what it installs and declares, its post-installation
 // step, and the program it installs, which starts hidden and serves. The package is the one in
 // $VORBEL_TEST_PACKAGE_FOLDER, which the test run builds first; without it, it is built here.
@@ -796,11 +935,15 @@ TEST_F(PackageTest, TheInstalledProgramStartsHiddenAndServes)
 
 TEST_F(VorbelTest, ServingStaysOffWithDashHAndASiteRootThatDoesNotExist)
 {
+    if (!ToolInstalled("Xvfb"))
+        GTEST_SKIP() << "Xvfb is needed";
     if (Port80Answers())
         GTEST_SKIP() << "another program serves on port 80";
     WriteOptions({"[Path]", "Site=" + Folder.Path + "/missing"});
+    const VirtualDisplay display;
+    ASSERT_NE("", display.Name);
     int errors = -1;
-    ASSERT_GT(StartCapturingErrors({"-h"}, "", errors), 0);
+    ASSERT_GT(StartCapturingErrors({"-h"}, display.Name, errors), 0);
     // The failure is not hidden: the window shows it, and so does the error output.
     EXPECT_EQ("visible 1", AskWindow());
     EXPECT_EQ("vorbel: Path not found to root site\n", ReadLine(errors, Clock::now() + Patience));
@@ -815,7 +958,9 @@ TEST_F(VorbelTest, ServingIsNotStartedByTheSwitchWrittenOtherwise)
     if (Port80Answers())
         GTEST_SKIP() << "another program serves on port 80";
     WriteOptions({"[Path]", "Site=" + SiteWithIndex("x")});
-    for (const std::string written : {"-H", "/h"}) {
+    // An option it does not know ends the start before anything is shown or served.
+    EXPECT_EQ(2, RunToEnd({"-H"}).ExitCode);
+    for (const std::string written : {"/h", "h"}) {
         const VirtualDisplay display;
         ASSERT_NE("", display.Name);
         const pid_t pid = Start({written}, display.Name);
@@ -1019,7 +1164,7 @@ TEST_F(DesktopTest, ServingThatCannotStartUnderDashHShowsTheWindowAndTellsStanda
 {
     // Port 80 held by another socket here; where this user may not have it at all, that refusal.
     std::optional<Port80Listener> holder;
-    std::string expected = "Port 80 needs root: use setcap or a port over 1023";
+    std::string expected = "Port 80 needs root: use setcap, or -p with a port over 1023";
     if (MayServePort80()) {
         holder.emplace();
         expected = "Port 80 is currently busy in another program (possibly Skype)";
@@ -1087,9 +1232,18 @@ TEST_F(VorbelTest, ADisplayThatCannotBeOpenedEndsAPlainStartButNotAHeadlessOne)
     ::close(errors);
     EXPECT_FALSE(std::filesystem::exists(Runtime + "/TFormVorbel668")) << "no window listens";
 
-    // With no site root to serve, the window shows its message, on no screen: the program runs on.
-    ASSERT_GT(Start({"-h"}, display), 0);
-    EXPECT_EQ("visible 1", AskWindow());
+    // With -h it serves without any display; with no site root to serve it ends, telling why.
+    int headless = -1;
+    const pid_t failing = StartCapturingErrors({"-h", "-p", std::to_string(FreePort())}, display, headless);
+    ASSERT_GT(failing, 0);
+    EXPECT_EQ(1, WaitForEnd(failing));
+    EXPECT_NE(std::string::npos, ReadAll(headless).find("vorbel: Path not found to root site\n"));
+    ::close(headless);
+    const int port = FreePort();
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("served headless")});
+    ASSERT_GT(Start({"-h", "-p", std::to_string(port)}, display), 0);
+    EXPECT_EQ("visible 0", AskWindow());
+    EXPECT_EQ("served headless", Fetch(port));
 }
 
 TEST_F(VorbelTest, OnWaylandTheWindowShowsASecondStartFindsItAndTheSavedPlaceIsKept)

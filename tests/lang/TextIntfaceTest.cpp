@@ -122,17 +122,26 @@ TEST(TextIntfaceTest, PortTextsNameThePortServed)
 {
     EXPECT_EQ("8080 and 8080", WithPort("{port} and {port}", 8080));
     EXPECT_EQ("no port {port", WithPort("no port {port", 1));
+    // The number itself, as a word of its own, in every language: a text that lost its
+    // placeholder would still pass a check that only looks for a "{port}" left over.
+    const auto namesPort = [](const std::string& Text, const std::string& Number) {
+        return Text.find(" " + Number + " ") != std::string::npos;
+    };
     for (const auto& language : Languages) {
         language.Select();
         const std::string denied = WithPort(CurrentText.PortDenied, 80);
-        EXPECT_NE(std::string::npos, denied.find(" 80 ")) << language.Name;
+        EXPECT_TRUE(namesPort(denied, "80")) << language.Name << ": " << denied;
         EXPECT_NE(std::string::npos, denied.find("setcap")) << language.Name;
+        EXPECT_NE(std::string::npos, denied.find(" -p ")) << language.Name;
         EXPECT_NE(std::string::npos, denied.find("1023")) << language.Name;
-        EXPECT_EQ(std::string::npos, WithPort(CurrentText.PortBusy, 8080).find("{port}")) << language.Name;
+        const std::string busy = WithPort(CurrentText.PortBusy, 8080);
+        EXPECT_TRUE(namesPort(busy, "8080")) << language.Name << ": " << busy;
     }
     SelectEnglish();
     EXPECT_EQ("Port 8080 is currently busy in another program (possibly Skype)",
               WithPort(CurrentText.PortBusy, 8080));
+    EXPECT_EQ("Port 80 needs root: use setcap, or -p with a port over 1023",
+              WithPort(CurrentText.PortDenied, 80));
 }
 
 TEST(TextIntfaceTest, ClearingEmptiesTextsAndPage)

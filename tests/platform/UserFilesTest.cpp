@@ -73,6 +73,33 @@ TEST(UserFilesTest, AnInstalledCopyKeepsItsFilesPerUserEvenForRoot)
     EXPECT_EQ(0700u, ModeOf(tmp.Path + "/config/vorbel"));
 }
 
+// A copy installed under any prefix the user may write (cmake --install --prefix ~/.local, or
+// /opt/vorbel) is told by its layout: "bin" with "share" beside it. A folder merely named bin
+// is a portable copy's.
+TEST(UserFilesTest, ACopyInAPrefixsBinFolderKeepsItsFilesPerUser)
+{
+    struct Case {
+        const char* Bin;
+        const char* Share;  // nullptr: none
+        bool PerUser;
+    };
+    const Case cases[] = {
+        {"home/.local/bin", "home/.local/share", true},
+        {"opt/vorbel/bin", "opt/vorbel/share", true},
+        {"tools/bin", nullptr, false},
+        {"tools/binaries", "tools/share", false},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const std::string exe = tmp.MakeDir(c.Bin) + "/";
+        if (c.Share != nullptr)
+            tmp.MakeDir(c.Share);
+        const ScopedEnvironment config("XDG_CONFIG_HOME", tmp.Path + "/config");
+        const std::string expected = c.PerUser ? tmp.Path + "/config/vorbel/vorbel.cfg" : exe + "vorbel.cfg";
+        EXPECT_EQ(expected, UserFileName("vorbel.cfg", TUserFileKind::Config, exe)) << c.Bin;
+    }
+}
+
 TEST(UserFilesTest, BaseFoldersComeFromXdgOrHomeAndARelativeVariableIsIgnored)
 {
     struct Case {
