@@ -892,9 +892,15 @@ TEST_F(PackageTest, DeclaresItsNameVersionAndTheLibrariesItLinksAndHoldsOnlyItsO
     for (std::string line; std::getline(listing, line);)
         if (line.front() == '-')
             files.insert(line.substr(line.find("./")));
-    const std::set<std::string> expected = {"./usr/bin/vorbel", "./usr/share/applications/vorbel.desktop",
+    const std::set<std::string> expected = {"./usr/bin/vorbel",
+                                            "./usr/share/applications/vorbel.desktop",
                                             "./usr/share/icons/hicolor/scalable/apps/vorbel.svg",
-                                            "./usr/share/metainfo/org.example.vorbel.metainfo.xml"};
+                                            "./usr/share/metainfo/org.example.vorbel.metainfo.xml",
+                                            "./usr/share/doc/vorbel/copyright",
+                                            "./usr/share/doc/vorbel/changelog.gz",
+                                            "./usr/share/man/man1/vorbel.1.gz",
+                                            "./usr/share/systemd/user/vorbel.service",
+                                            "./usr/share/vorbel/vorbel-autostart.desktop"};
     EXPECT_EQ(expected, files);
     if (ToolInstalled("appstreamcli")) {
         const std::string root = Folder.Path + "/root";
@@ -918,19 +924,77 @@ TEST_F(PackageTest, ItsPostInstallationStepGrantsPort80WhenSetcapIsThere)
     EXPECT_EQ(0, RunPostinst(postinst, Folder.MakeDir("empty")));
 }
 
-TEST_F(PackageTest, TheInstalledProgramStartsHiddenAndServes)
+// Unpacked anywhere, the program stands in a prefix's bin folder with its share folder beside it:
+// though the test may write that folder, the copy keeps its files in the XDG folders.
+TEST_F(PackageTest, TheInstalledProgramStartsHiddenAndServesKeepingItsFilesInTheXdgFolders)
 {
     const std::string root = Folder.Path + "/root";
     ASSERT_EQ(0, Deb({"-x", Package, root}).ExitCode);
     const int port = FreePort();
-    // The unpacked program's folder is the test's to write, so its options stand beside it.
-    Folder.Write("root/usr/bin/vorbel.cfg", "[Path]\r\nSite=" + SiteWithIndex("<h1>Installed</h1>") + "\r\n");
+    const std::string home = Folder.MakeDir("home");
+    ExtraEnvironment = {"XDG_CONFIG_HOME=" + home + "/config", "XDG_STATE_HOME=" + home + "/state"};
+    Folder.Write("home/config/vorbel/vorbel.cfg", "[Path]\r\nSite=" + SiteWithIndex("<h1>Installed</h1>") +
+                                                      "\r\n[Native]\r\nUseLog=00000001\r\n");
     std::vector<std::string> command = {root + "/usr/bin/vorbel", "-h", "-p", std::to_string(port)};
     const pid_t pid = Spawn(command, Environment());
     ASSERT_GT(pid, 0);
     Started.push_back(pid);
     EXPECT_EQ("visible 0", AskWindow());
     EXPECT_EQ("<h1>Installed</h1>", Fetch(port));
+    EXPECT_TRUE(std::filesystem::exists(home + "/state/vorbel/vorbel.log"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/usr/bin/vorbel.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/usr/bin/vorbel.log"));
+}
+
+// lintian finds nothing to report: no error, no warning, and none of its hardening notes.
+TEST_F(PackageTest, LintianFindsNothingToReport)
+{
+    if (!ToolInstalled("lintian"))
+        GTEST_SKIP() << "lintian is needed";
+    const ToolResult report =
+        RunTool({"sh", "-c", "lintian --info --display-info \"$0\" 2>&1", Package}, Environment());
+    std::istringstream lines(report.Output);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+        EXPECT_EQ(std::string::npos, line.find("hardening-")) << line;
+    }
+    EXPECT_EQ(0, report.ExitCode) << report.Output;
+}
+
+// The systemd user unit and the autostart entry as their own tools read them, with the program
+// in the place the unit names.
+TEST_F(PackageTest, TheServiceUnitAndTheAutostartEntryAreValid)
+{
+    const std::string root = Folder.Path + "/root";
+    ASSERT_EQ(0, Deb({"-x", Package, root}).ExitCode);
+    const std::string unit = test::ReadFile(root + "/usr/share/systemd/user/vorbel.service");
+    for (const char* line : {"ExecStart=/usr/bin/vorbel -h\n", "Environment=QT_QPA_PLATFORM=offscreen\n",
+                             "Restart=on-failure\n", "WantedBy=default.target\n"})
+        EXPECT_NE(std::string::npos, unit.find(line)) << line << " in " << unit;
+    EXPECT_EQ(std::string::npos, unit.find("\nNoNewPrivileges=")) << "it would take port 80's capability";
+    const std::string autostart = root + "/usr/share/vorbel/vorbel-autostart.desktop";
+    EXPECT_NE(std::string::npos, test::ReadFile(autostart).find("\nExec=vorbel -h\n"));
+
+    if (ToolInstalled("desktop-file-validate")) {
+        for (const std::string& entry : {autostart, root + "/usr/share/applications/vorbel.desktop"}) {
+            const ToolResult valid =
+                RunTool({"sh", "-c", "desktop-file-validate \"$0\" 2>&1", entry}, Environment());
+            EXPECT_EQ(0, valid.ExitCode) << entry << ": " << valid.Output;
+            EXPECT_EQ("", valid.Output) << entry;
+        }
+    }
+    if (ToolInstalled("systemd-analyze")) {
+        // The same unit, naming the unpacked program in its place.
+        std::string local = unit;
+        local.replace(local.find("/usr/bin/vorbel"), std::strlen("/usr/bin/vorbel"),
+                      root + "/usr/bin/vorbel");
+        Folder.Write("units/vorbel.service", local);
+        const ToolResult verified = RunTool({"sh", "-c", "systemd-analyze verify --man=no \"$0\" 2>&1",
+                                             Folder.Path + "/units/vorbel.service"},
+                                            Environment());
+        EXPECT_EQ(0, verified.ExitCode) << verified.Output;
+        EXPECT_EQ(std::string::npos, verified.Output.find("vorbel.service")) << verified.Output;
+    }
 }
 
 TEST_F(VorbelTest, ServingStaysOffWithDashHAndASiteRootThatDoesNotExist)
