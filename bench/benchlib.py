@@ -120,6 +120,17 @@ def rss_kib(pids):
     return total
 
 
+def end_on_signals():
+    """SIGINT and SIGTERM end the run through its clean-up (the finally blocks), which they do not
+    interrupt: after the first, both are ignored."""
+    def end(signum, frame):
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        raise KeyboardInterrupt(f"signal {signum}")
+    signal.signal(signal.SIGINT, end)
+    signal.signal(signal.SIGTERM, end)
+
+
 def stop(process, timeout=30):
     """SIGTERM, then SIGKILL when the process has not ended within timeout; gives the seconds taken."""
     if process.poll() is not None:

@@ -47,7 +47,7 @@ import zlib
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchlib import RELEASE, build, start_nginx, start_vorbel, stop  # noqa: E402
+from benchlib import RELEASE, build, end_on_signals, start_nginx, start_vorbel, stop  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
 DELAY_LINE = "/work/shared/tools/delayline/setup.sh"
@@ -155,7 +155,7 @@ def synthetic_site(target):
         with open(os.path.join(target, name), "wb") as f:
             f.write(filler(faces + uses if i == 0 else "", kib * 1024, "/* %s */\n.c{margin:0}\n"))
     scripts = [f"js/script{i}.js" for i in range(12)]
-    for name, kib in zip(scripts, [380, 240, 180, 120, 90, 60, 45, 30, 20, 12, 8, 4]):
+    for name, kib in zip(scripts, [480, 260, 180, 120, 90, 60, 45, 30, 20, 12, 8, 4]):
         with open(os.path.join(target, name), "wb") as f:
             f.write(filler("", kib * 1024, "// %s\nvar x = (x || 0) + 1;\n"))
     images = []
@@ -164,7 +164,7 @@ def synthetic_site(target):
         with open(os.path.join(target, images[-1]), "wb") as f:
             f.write(filler('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16"/>',
                            rng.choice([2, 4, 6, 9]) * 1024, "<!-- %s -->") + b"</svg>")
-    for i, side in enumerate([300, 240, 200, 160, 128]):
+    for i, side in enumerate([340, 280, 220, 180, 128]):
         images.append(f"img/photo{i}.png")
         with open(os.path.join(target, images[-1]), "wb") as f:
             f.write(png(side, side, rng))
@@ -175,6 +175,11 @@ def synthetic_site(target):
     with open(os.path.join(target, "index.html"), "w") as f:
         f.write(f"<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Dashboard</title>\n{head}</head>\n"
                 f"<body>\n{body}</body></html>\n")
+    # Files as a site deployed a month ago has them: a browser's heuristic freshness depends on the age.
+    month_ago = time.time() - 30 * 86400
+    for top, _, names in os.walk(target):
+        for name in names:
+            os.utime(os.path.join(top, name), (month_ago, month_ago))
 
 
 def site_summary(folder):
@@ -433,21 +438,21 @@ def median_figures(runs):
 
 
 def measure(args, site):
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # so that the clean-up below runs
+    end_on_signals()
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    work = tempfile.mkdtemp(prefix="vorbel-page-")
-    os.chmod(work, 0o755)  # nginx's workers run as another user and must read the site
-    root = os.path.join(work, "site")
-    shutil.copytree(site, root)
-    for top, folders, names in os.walk(root):
-        for name in folders:
-            os.chmod(os.path.join(top, name), 0o755)
-        for name in names:
-            os.chmod(os.path.join(top, name), 0o644)
     delays = [int(d) for d in args.delays.split(",")]
+    work = tempfile.mkdtemp(prefix="vorbel-page-")
     processes = []
     line = None
     try:
+        os.chmod(work, 0o755)  # nginx's workers run as another user and must read the site
+        root = os.path.join(work, "site")
+        shutil.copytree(site, root)
+        for top, folders, names in os.walk(root):
+            for name in folders:
+                os.chmod(os.path.join(top, name), 0o755)
+            for name in names:
+                os.chmod(os.path.join(top, name), 0o644)
         # The far end's address exists before the servers start, so that they serve it too.
         line = start_delay_line(delays[0], 60, os.path.join(work, "delayline.log"))
         processes.append(start_vorbel(work, root, args.vorbel, port=VORBEL_PORT))
@@ -500,7 +505,10 @@ def main():
     parser.add_argument("--refresh-site", action="store_true", help="fetch the npm package's site anew")
     args = parser.parse_args()
     if os.environ.get(NAMESPACE_MARK) == "1":
-        measure(args, args.site)
+        try:
+            measure(args, args.site)
+        except KeyboardInterrupt:
+            sys.exit("interrupted; everything the run started has ended")
         return
     if os.geteuid() != 0:
         sys.exit("run as root: the benchmark serves port 80 and sets up a network namespace")
@@ -518,7 +526,13 @@ def main():
     command = [sys.executable, os.path.abspath(__file__), "--rounds", str(args.rounds), "--delays", args.delays,
                "--vorbel", os.path.abspath(vorbel), "--site", os.path.abspath(site)]
     environment = dict(os.environ, **{NAMESPACE_MARK: "1"})
-    sys.exit(subprocess.run(["unshare", "-n"] + command, env=environment).returncode)
+    child = subprocess.Popen(["unshare", "-n"] + command, env=environment)  # unshare runs the command in place
+
+    def forward(signum, frame):  # the run inside cleans up after itself: it must not be killed
+        child.send_signal(signal.SIGTERM)
+    signal.signal(signal.SIGINT, forward)
+    signal.signal(signal.SIGTERM, forward)
+    sys.exit(child.wait())
 
 
 if __name__ == "__main__":

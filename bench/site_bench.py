@@ -41,7 +41,8 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchlib import build, process_tree, rss_kib, start_nginx, start_vorbel, stop, wait_for_port  # noqa: E402
+from benchlib import (build, end_on_signals, process_tree, rss_kib, start_nginx, start_vorbel, stop,  # noqa: E402
+                      wait_for_port)
 
 FILES = [("index.html", 2 * 1024), ("file64k.bin", 64 * 1024), ("file8m.bin", 8 * 1024 * 1024)]
 CLOSE_CASES = [(name, connections) for name, _ in FILES for connections in (32, 256)]
@@ -291,6 +292,7 @@ def main():
     if args.case:
         chosen = [(name, int(connections)) for name, connections in (case.split(":") for case in args.case)]
         plan = [(mode, chosen) for mode, _ in plan]
+    end_on_signals()
     work = tempfile.mkdtemp(prefix="vorbel-bench-")
     os.chmod(work, 0o755)  # nginx's workers run as another user and must read the site
     root = os.path.join(work, "site")
@@ -327,4 +329,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit("interrupted; everything the run started has ended")
