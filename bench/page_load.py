@@ -2,7 +2,7 @@
 """A real multi-file site loaded in headless Chromium from Vorbel and from nginx, over a delay line.
 
 The site is an admin dashboard as its npm package ships it (admin-lte 3.2.0: index.html with its
-stylesheets, scripts, fonts and images, about 35 files and 3 MB on the first load; the plugins
+stylesheets, scripts, fonts and images: 35 requests and 2.8 MiB on the first load; the plugins
 it loads come from the npm packages its build copies them from, at the versions its package.json
 asks for). It is fetched with npm once and kept in build-release/page-load-site; --synthetic
 serves a generated stand-in of the same shape instead (one index.html and 35 css/js/svg/png/woff2
@@ -21,7 +21,7 @@ those answered from the cache without asking, the kilobytes received and the TCP
 opened for that load (distinct connectionId values in the DevTools network events that no
 earlier load of the same browser used). The last table gives vorbel/nginx for each load time.
 
-Run as root; the script enters a private network namespace of its own (unshare -n) after
+Needs the machine's network only for npm, the first time. Run as root; the script enters a private network namespace of its own (unshare -n) after
 building and fetching what it needs, so nothing it starts touches the machine's network:
     python3 bench/page_load.py [--rounds 5] [--delays 0,20,60] [--synthetic]
         [--vorbel PATH] [--site FOLDER] [--refresh-site]
@@ -521,7 +521,10 @@ def main():
         site = SITE_CACHE + ("-synthetic" if args.synthetic else "")
         if args.refresh_site or not os.path.isfile(os.path.join(site, "index.html")):
             os.makedirs(RELEASE, exist_ok=True)
-            (synthetic_site if args.synthetic else npm_site)(site)
+            try:
+                (synthetic_site if args.synthetic else npm_site)(site)
+            except (subprocess.CalledProcessError, OSError) as error:
+                sys.exit(f"the site could not be made ({error}); --synthetic generates one without npm")
     # Everything that needs the machine's network is done: the rest runs in a namespace of its own.
     command = [sys.executable, os.path.abspath(__file__), "--rounds", str(args.rounds), "--delays", args.delays,
                "--vorbel", os.path.abspath(vorbel), "--site", os.path.abspath(site)]
