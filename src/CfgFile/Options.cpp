@@ -62,7 +62,8 @@ TVorbelOptions::TVorbelOptions(const std::string& FileName)
            std::make_unique<TStringParam>(this, "Path", "Hist5")},
       Lang(std::make_unique<TStringParam>(this, "Native", "Lang")),
       UseLog(std::make_unique<TCardinalParam>(this, "Native", "UseLog")),
-      Port(std::make_unique<TStringParam>(this, "Native", "Port"))
+      Port(std::make_unique<TStringParam>(this, "Native", "Port")),
+      KeepAlive(std::make_unique<TStringParam>(this, "Native", "KeepAlive"))
 {
 }
 
@@ -135,6 +136,12 @@ std::uint16_t TVorbelOptions::GetPort()
     constexpr std::uint16_t DefaultPort = 80;
     const std::uint32_t port = PortNumber(Trim(Port->GetValue()));
     return port == 0 ? DefaultPort : static_cast<std::uint16_t>(port);
+}
+
+bool TVorbelOptions::GetKeepAlive()
+{
+    const std::string value = Trim(KeepAlive->GetValue());
+    return value.empty() || value.find_first_not_of('0') != std::string::npos;
 }
 
 std::unique_ptr<TVorbelOptions> VorbelOptions;

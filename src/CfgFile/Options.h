@@ -52,6 +52,9 @@ public:
 
     // The port to serve on, 1 to 65535; 80 when the key is missing or holds anything else.
     std::uint16_t GetPort();
+    // Whether connections carry several requests each: false only when the key holds 0 (in any
+    // number of zeros, as the file writes its numbers), true when it is missing or holds anything else.
+    bool GetKeepAlive();
 
 private:
     std::string GetHist(std::size_t Index);
@@ -69,6 +72,8 @@ private:
     std::unique_ptr<TCardinalParam> UseLog;
     // Held as text: people write a port in decimal, the program never writes it.
     std::unique_ptr<TStringParam> Port;
+    // Held as text, since a missing key means on; the program never writes it.
+    std::unique_ptr<TStringParam> KeepAlive;
 };
 
 // The program's one option set, between InitVorbelOptions and FreeVorbelOptions.

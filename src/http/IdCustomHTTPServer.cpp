@@ -1,10 +1,13 @@
 #include "http/IdCustomHTTPServer.h"
 
+#include "http/IdHTTPFraming.h"
+#include "platform/ScopeGuard.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 namespace vorbel {
@@ -13,6 +16,7 @@ namespace {
 
 constexpr int BadRequest = 400;
 constexpr int RequestEntityTooLarge = 413;
+constexpr int RequestURITooLong = 414;
 constexpr int RequestHeaderFieldsTooLarge = 431;
 constexpr int InternalServerError = 500;
 
@@ -133,7 +137,7 @@ bool TIdCustomHTTPServer::ServeConnection(TIdContext& AContext)
 {
     TIdTCPConnection& connection = *AContext.Connection;
     try {
-        while (!ServeRequest(AContext)) {
+        for (int served = 0; !ServeRequest(AContext, served); ++served) {
         }
     } catch (const EIdReadTimeout&) {
         DropConnection(connection, false);
@@ -155,42 +159,35 @@ bool TIdCustomHTTPServer::ServeConnection(TIdContext& AContext)
     return false;
 }
 
-bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext)
+bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
 {
     TIdTCPConnection& connection = *AContext.Connection;
     TIdIOHandler& io = *connection.IOHandler;
-    StartReadDeadline(io, IdleTimeout);
-    io.WaitForInput();
+    WaitForRequest(AContext, RequestsServed > 0);
     StartReadDeadline(io, HeadTimeout);
-    const std::string line = io.ReadLine();
-    const TIdRequestLine parts = SplitRequestLine(line);
     TIdHTTPRequestInfo request;
-    request.SetRequestLine(line, parts);
-    if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding())
-        request.RemoteIP = socket->Binding()->RemoteIP;
-    request.RawHeaders.Clear();
-    if (!ReadHeaders(io, request.RawHeaders, line.size())) {
-        RefuseRequest(AContext, RequestHeaderFieldsTooLarge);
+    TIdRequestLine parts;
+    TIdBodyFraming framing = TIdBodyFraming::None;
+    if (const int refusal = ReadRequestHead(AContext, request, parts, framing)) {
+        RefuseRequest(AContext, refusal);
         return true;
     }
-    request.ParseRawHeaders();
     StartReadDeadline(io, HeadTimeout);
-    if (const int refusal = ReadBody(AContext, request)) {
+    if (const int refusal = ReadBody(AContext, request, framing)) {
         RefuseRequest(AContext, refusal);
         return true;
     }
     io.SetReadDeadline(TIdIOHandler::NoReadDeadline);
     request.DecodeRequest(parts.Target, ParseParams);
-    // A client that asks to close sends no further request (RFC 9112 section 9.6), and its body,
-    // if any, has been read: closing need not wait for the client's own close. A body framed
-    // otherwise than by Content-Length is still on its way and keeps the wait.
+    const bool persists = ConnectionPersists(request, RequestsServed + 1);
+    // A client that sends no further request (RFC 9112 section 9.6) has sent its whole request:
+    // closing need not wait for the client's own close.
     if (TIdIOHandlerSocket* socket = connection.Socket();
-        socket && socket->Binding() && SameText(Trim(request.Connection), "close") &&
-        request.RawHeaders.FindHeader("Transfer-Encoding") < 0)
+        socket && socket->Binding() && !persists && ClientEndsConnection(request))
         socket->Binding()->SetPeerSendsNoMore(true);
 
     TIdHTTPResponseInfo response(&connection, this);
-    response.SetCloseAfterResponse(!(KeepAlive && SameText(request.Connection, "Keep-alive")));
+    response.SetCloseAfterResponse(!persists);
     bool continueProcessing = true;
     request.Session = GetSessionFromCookie(AContext, request, response, continueProcessing);
     response.Session = request.Session;
@@ -203,28 +200,157 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext)
     return response.GetCloseAfterResponse();
 }
 
-int TIdCustomHTTPServer::ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo)
+void TIdCustomHTTPServer::WaitForRequest(TIdContext& AContext, bool Reused)
+{
+    TIdIOHandler& io = *AContext.Connection->IOHandler;
+    if (io.InputBuffer() && io.InputBuffer()->ByteCount() > 0)
+        return;  // pipelined: the next request has arrived with the last
+    StartReadDeadline(io, Reused && KeepAliveTimeout > 0 ? KeepAliveTimeout : IdleTimeout);
+    if (!Reused) {
+        io.WaitForInput();
+        return;
+    }
+    // Between requests the connection may be closed to make room for a new one.
+    AContext.IdleSince =
+        std::max<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count(), 1);
+    TScopeFail busyAgain([&AContext]() noexcept { AContext.IdleSince = 0; });
+    io.WaitForInput();
+    AContext.IdleSince = 0;
+}
+
+int TIdCustomHTTPServer::ReadRequestHead(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                         TIdRequestLine& Parts, TIdBodyFraming& Framing)
+{
+    TIdTCPConnection& connection = *AContext.Connection;
+    TIdIOHandler& io = *connection.IOHandler;
+    std::string line;
+    try {
+        line = ReadRequestLine(io);
+        Parts = SplitRequestLine(line);
+    } catch (const EIdReadLnMaxLineLengthExceeded&) {
+        return RequestURITooLong;
+    } catch (const EIdHTTPErrorParsingCommand&) {
+        return BadRequest;
+    }
+    ARequestInfo.SetRequestLine(line, Parts);
+    if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding())
+        ARequestInfo.RemoteIP = socket->Binding()->RemoteIP;
+    ARequestInfo.RawHeaders.Clear();
+    if (!ReadHeaders(io, ARequestInfo.RawHeaders, line.size()))
+        return RequestHeaderFieldsTooLarge;
+    const TIdRequestFraming framing = CheckRequestHead(Parts.Version, ARequestInfo.RawHeaders);
+    if (framing.Refusal != 0)
+        return framing.Refusal;
+    ARequestInfo.ParseRawHeaders();
+    Framing = framing.Body;
+    return 0;
+}
+
+std::string TIdCustomHTTPServer::ReadRequestLine(TIdIOHandler& AIOHandler) const
+{
+    // Empty lines before a request are skipped (RFC 9112 section 2.2): some clients end a body
+    // with an extra line end.
+    constexpr int MaxEmptyLines = 8;
+    const int maxLength = MaxRequestLineSize > 0 ? MaxRequestLineSize : -1;
+    std::string line;
+    for (int empty = 0; line.empty() && empty <= MaxEmptyLines; ++empty)
+        line = AIOHandler.ReadLine("\n", TimeoutDefault, maxLength);
+    return line;
+}
+
+bool TIdCustomHTTPServer::ConnectionPersists(const TIdHTTPRequestInfo& ARequestInfo, int RequestCount) const
+{
+    if (!KeepAlive || (MaxRequestsPerConnection > 0 && RequestCount >= MaxRequestsPerConnection))
+        return false;
+    // HTTP/1.1 keeps the connection unless asked to close it; HTTP/1.0 only when asked to keep it
+    // (RFC 9112 section 9.3).
+    const std::string options = ConnectionOptions(ARequestInfo);
+    if (ConnectionHasOption(options, "close"))
+        return false;
+    return ARequestInfo.Version != "HTTP/1.0" || ConnectionHasOption(options, "keep-alive");
+}
+
+bool TIdCustomHTTPServer::ClientEndsConnection(const TIdHTTPRequestInfo& ARequestInfo)
+{
+    const std::string options = ConnectionOptions(ARequestInfo);
+    return ConnectionHasOption(options, "close") ||
+           (ARequestInfo.Version == "HTTP/1.0" && !ConnectionHasOption(options, "keep-alive"));
+}
+
+std::string TIdCustomHTTPServer::ConnectionOptions(const TIdHTTPRequestInfo& ARequestInfo)
+{
+    TStringList values;
+    ARequestInfo.RawHeaders.CollectValues("Connection", &values);
+    std::string joined;
+    for (const std::string& value : values)
+        joined.append(value).append(",");
+    return joined;
+}
+
+int TIdCustomHTTPServer::ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                  TIdBodyFraming Framing)
 {
     ARequestInfo.PostStream = CreatePostStream(AContext);
     const bool inMemory = !ARequestInfo.PostStream;
     if (inMemory)
         ARequestInfo.PostStream = std::make_unique<TMemoryStream>();
     ARequestInfo.PostStream->SetPosition(0);
-    // Without Content-Length a request has no body, POST included (RFC 9112 section 6.3).
-    if (ARequestInfo.RawHeaders.FindHeader("Content-Length") < 0)
+    std::int64_t limit = inMemory ? MaxInMemoryBodySize : std::numeric_limits<std::int32_t>::max();
+    if (MaxBodySize > 0)
+        limit = std::min(limit, MaxBodySize);
+    switch (Framing) {
+    case TIdBodyFraming::None:
+        // Without Content-Length or Transfer-Encoding a request has no body, POST included (RFC
+        // 9112 section 6.3).
         return 0;
+    case TIdBodyFraming::Chunked:
+        AnswerExpectContinue(AContext, ARequestInfo);
+        return ReadChunkedBody(*AContext.Connection->IOHandler, *ARequestInfo.PostStream, limit);
+    case TIdBodyFraming::Length:
+        break;
+    }
     // A length that is not a plain decimal number leaves the framing unknown (RFC 9112 section
     // 6.3), and one beyond the limit is never allocated: both are refused before any byte of the
     // body is read.
     if (!IsDecimal(ARequestInfo.RawHeaders.HeaderValue("Content-Length")))
         return BadRequest;
     const std::int64_t length = ARequestInfo.GetContentLength();
-    if (length < 0 || (inMemory && length > MaxInMemoryBodySize) || (MaxBodySize > 0 && length > MaxBodySize))
+    if (length < 0 || length > limit)
         return RequestEntityTooLarge;
     if (length > 0) {
         AnswerExpectContinue(AContext, ARequestInfo);
         AContext.Connection->IOHandler->ReadIntoStream(*ARequestInfo.PostStream, length, false);
     }
+    return 0;
+}
+
+int TIdCustomHTTPServer::ReadChunkedBody(TIdIOHandler& AIOHandler, TStream& Dest, std::int64_t Limit) const
+{
+    // A size line, with its extensions, and a trailer line are short; a longer one is a client
+    // that tries something else.
+    constexpr int MaxChunkLine = 4096;
+    constexpr int MaxTrailerLines = 64;
+    try {
+        for (std::int64_t total = 0;;) {
+            std::int64_t size = 0;
+            if (!ReadChunkSize(AIOHandler.ReadLine("\n", TimeoutDefault, MaxChunkLine), size))
+                return BadRequest;
+            if (size == 0)
+                break;
+            if (size > Limit - total)
+                return RequestEntityTooLarge;
+            AIOHandler.ReadIntoStream(Dest, size, false);
+            total += size;
+            if (!AIOHandler.ReadLine("\n", TimeoutDefault, 2).empty())
+                return BadRequest;
+        }
+        for (int trailers = 0; !AIOHandler.ReadLine("\n", TimeoutDefault, MaxChunkLine).empty(); ++trailers)
+            if (trailers == MaxTrailerLines)
+                return BadRequest;
+    } catch (const EIdReadLnMaxLineLengthExceeded&) {
+        return BadRequest;
+    }
+    Dest.SetPosition(0);
     return 0;
 }
 
@@ -239,8 +365,8 @@ bool TIdCustomHTTPServer::ReadHeaders(TIdIOHandler& AIOHandler, TStringList& Des
     try {
         AIOHandler.CaptureLines(Dest, "", true);
     } catch (const EIdReadLnMaxLineLengthExceeded&) {
-        if (MaxHeaderSize <= 0)
-            throw;
+        return false;
+    } catch (const EIdMaxCaptureLineExceeded&) {
         return false;
     }
     return true;

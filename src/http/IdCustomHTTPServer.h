@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/IdHTTPFraming.h"
 #include "http/IdHTTPRequestInfo.h"
 #include "http/IdHTTPResponseInfo.h"
 #include "http/IdHTTPSession.h"
@@ -64,20 +65,29 @@ public:
     const TIdMimeTable& GetMIMETable() const { return MIMETable; }
     TIdHTTPDefaultSessionList& GetSessionList() { return SessionList; }
 
+    // Whether a connection may carry several requests: those of HTTP/1.1 unless the request says
+    // "Connection: close", those of HTTP/1.0 that say "Connection: keep-alive" (RFC 9112 section
+    // 9.3). Off, every response closes its connection.
     bool KeepAlive = false;
+    // With KeepAlive: the most requests one connection carries (0 for no limit), and how long
+    // (ms) a connection may wait for its next request before it is closed (0: IdleTimeout).
+    int MaxRequestsPerConnection = 0;
+    int KeepAliveTimeout = 0;
     bool ParseParams = true;
     std::string ServerSoftware;  // when not blank, the Server header of every response
     int MaximumHeaderLineCount = 1024;
     // Bounds on what a client may make the server wait for or hold, each 0 for none. IdleTimeout
-    // (ms): a connection that sends no byte of its next request for so long is closed.
+    // (ms): a new connection that sends no byte of its first request for so long is closed.
     // HeadTimeout (ms): the request line and headers must arrive within so long of the request's
     // first bytes, and its body within so long again. MaxHeaderSize: the bytes of the request
-    // line and headers together; a larger head is answered 431. MaxBodySize: the largest body
-    // read, into any stream; a larger one is answered 413. A refused request closes its connection;
-    // a connection past a timeout is closed without a reply.
+    // line and headers together; a larger head is answered 431. MaxRequestLineSize: the longest
+    // request line (0: the I/O handler's line limit); a longer one is answered 414. MaxBodySize:
+    // the largest body read, into any stream; a larger one is answered 413. A refused request
+    // closes its connection; a connection past a timeout is closed without a reply.
     int IdleTimeout = 0;
     int HeadTimeout = 0;
     int MaxHeaderSize = 0;
+    int MaxRequestLineSize = 0;
     std::int64_t MaxBodySize = 0;
     int SessionTimeOut = 0;  // milliseconds
     bool AutoStartSession = false;
@@ -108,15 +118,36 @@ protected:
     TOnCreatePostStream OnCreatePostStream;
 
 private:
-    // One request and its response; answers whether the connection closes afterwards.
-    bool ServeRequest(TIdContext& AContext);
-    // Reads the body that Content-Length announces into the request's PostStream. Answers the
-    // status that refuses the request instead (400 for a length that is not a decimal number, 413
-    // for one beyond 32 bits, beyond MaxBodySize or, for the server's own memory stream, beyond
-    // MaxInMemoryBodySize), 0 when the body was read.
-    int ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo);
-    // Reads the header lines into Dest. False when, with the request line's RequestLineSize
-    // bytes, they pass MaxHeaderSize.
+    // One request and its response, after RequestsServed others on the connection; answers
+    // whether the connection closes afterwards.
+    bool ServeRequest(TIdContext& AContext, int RequestsServed);
+    // Waits for the first bytes of the next request: IdleTimeout on a new connection,
+    // KeepAliveTimeout on a Reused one, which meanwhile counts as idle (TIdContext::IdleSince).
+    void WaitForRequest(TIdContext& AContext, bool Reused);
+    // Reads the request line and the header lines into ARequestInfo and checks them. Answers the
+    // status that refuses the request (400, 414, 431, 501, 505), 0 when its body can be read as
+    // Framing says.
+    int ReadRequestHead(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, TIdRequestLine& Parts,
+                        TIdBodyFraming& Framing);
+    // The request line, after the empty lines a client may send before it.
+    std::string ReadRequestLine(TIdIOHandler& AIOHandler) const;
+    // Whether the connection carries another request after this one, its RequestCount-th.
+    bool ConnectionPersists(const TIdHTTPRequestInfo& ARequestInfo, int RequestCount) const;
+    // Whether the client expects the connection to end with this request's answer.
+    static bool ClientEndsConnection(const TIdHTTPRequestInfo& ARequestInfo);
+    // The values of every Connection line, joined as one list.
+    static std::string ConnectionOptions(const TIdHTTPRequestInfo& ARequestInfo);
+    // Reads the body into the request's PostStream, as Framing says. Answers the status that
+    // refuses the request instead (400 for a length that is not a decimal number or chunks that
+    // do not parse, 413 for a body beyond 32 bits, beyond MaxBodySize or, for the server's own
+    // memory stream, beyond MaxInMemoryBodySize), 0 when the body was read.
+    int ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, TIdBodyFraming Framing);
+    // Reads chunks of at most Limit bytes in all into Dest and drops the trailer lines; answers as
+    // ReadBody does.
+    int ReadChunkedBody(TIdIOHandler& AIOHandler, TStream& Dest, std::int64_t Limit) const;
+    // Reads the header lines into Dest. False when they are more than MaximumHeaderLineCount, or
+    // with the request line's RequestLineSize bytes pass MaxHeaderSize, or one is longer than a
+    // line may be.
     bool ReadHeaders(TIdIOHandler& AIOHandler, TStringList& Dest, std::size_t RequestLineSize);
     // Tells a client that waits before sending its body to send it now.
     void AnswerExpectContinue(TIdContext& AContext, const TIdHTTPRequestInfo& ARequestInfo);

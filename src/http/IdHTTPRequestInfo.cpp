@@ -166,8 +166,9 @@ void TIdHTTPRequestInfo::DecodeAuthorization()
     AuthExists = !authorization.empty();
     if (!AuthExists)
         return;
+    // Credentials of another scheme (a page's bearer token) are no concern of a static server.
     if (!SameText(FetchToken(authorization, " "), "Basic"))
-        throw EIdHTTPUnsupportedAuthorisationScheme();
+        return;
     std::string credentials = TIdDecoderMIME().DecodeString(authorization);
     AuthUsername = FetchToken(credentials, ":");
     AuthPassword = credentials;

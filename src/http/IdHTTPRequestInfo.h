@@ -19,12 +19,6 @@ public:
     EIdHTTPErrorParsingCommand() : EIdException("Error in parsing command.") {}
 };
 
-// An "Authorization" header of a scheme other than Basic.
-class EIdHTTPUnsupportedAuthorisationScheme : public EIdException {
-public:
-    EIdHTTPUnsupportedAuthorisationScheme() : EIdException("Unsupported authorization scheme.") {}
-};
-
 // The request methods the engine tells apart; every other method is Unknown.
 enum class TIdCommandType { Unknown, Head, Get, Post, Delete, Put, Trace, Options };
 
@@ -72,8 +66,8 @@ public:
     void SetRequestLine(const std::string& Line, const TIdRequestLine& Parts);
     // Derives what needs the headers and the body in PostStream: FormParams, UnparsedParams,
     // QueryParams, Params (when ParseParams), Cookies, Document, Host from an absolute target,
-    // and the Basic credentials. Leaves PostStream at position 0.
-    // Throws EIdHTTPUnsupportedAuthorisationScheme for credentials of another scheme.
+    // and the Basic credentials (those of another scheme are left alone). Leaves PostStream at
+    // position 0.
     void DecodeRequest(const std::string& Target, bool ParseParams);
     // Replaces Params by the "&"-separated pieces of Text, "+" read as a blank and percent-decoded.
     virtual void DecodeParams(const std::string& Text);
@@ -103,7 +97,7 @@ private:
 
 // Builds a request record from text alone, by the steps the connection loop takes: the request
 // line, the header lines (without line ends), then Body as the request body. Throws as
-// SplitRequestLine and DecodeRequest do.
+// SplitRequestLine does.
 std::unique_ptr<TIdHTTPRequestInfo> ParseRequest(const std::string& RequestLine,
                                                  const std::vector<std::string>& HeaderLines,
                                                  const std::string& Body = {}, bool ParseParams = true);

@@ -39,7 +39,7 @@ const std::pair<int, const char*> ReasonTexts[] = {
     {411, "Length Required"},
     {412, "Precondition Failed"},
     {413, "Request Entity To Long"},
-    {414, "Request-URI Too Long. 256 Chars max"},
+    {414, "URI Too Long"},
     {415, "Unsupported Media Type"},
     {416, "Range Not Satisfiable"},
     {431, "Request Header Fields Too Large"},
@@ -52,7 +52,6 @@ const std::pair<int, const char*> ReasonTexts[] = {
 };
 
 constexpr int Unauthorized = 401;
-constexpr int NotFound = 404;
 
 }  // namespace
 
@@ -105,8 +104,6 @@ void TIdHTTPResponseInfo::SetResponseNo(int Value)
 {
     ResponseNo = Value;
     ResponseText = ResponseTextFor(Value);
-    if (Value == NotFound)
-        SetCloseAfterResponse(true);
 }
 
 void TIdHTTPResponseInfo::SetCloseAfterResponse(bool Value)
@@ -175,7 +172,10 @@ void TIdHTTPResponseInfo::SendHeader()
             SetContentLength(ContentStreamLength >= 0 ? ContentStreamLength : ContentStream->GetSize());
     }
     BuildRawHeaders();
-    io.WriteText(HeadText());
+    // The head waits for a body that follows, and leaves with it.
+    const bool bodyFollows =
+        !HeadersOnly && (!ContentText.empty() || (ContentStream && GetContentLength() > 0));
+    io.WriteText(HeadText(), bodyFollows);
 }
 
 std::string TIdHTTPResponseInfo::HeadText() const

@@ -49,8 +49,7 @@ public:
     void BuildRawHeaders() override;
 
     int GetResponseNo() const { return ResponseNo; }
-    // Stores the status code and sets ResponseText to its reason; 404 also closes the connection
-    // after the response.
+    // Stores the status code and sets ResponseText to its reason.
     void SetResponseNo(int Value);
 
     bool GetCloseAfterResponse() const { return CloseAfterResponse; }

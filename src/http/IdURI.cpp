@@ -98,22 +98,15 @@ std::string DecodePercent(const std::string& Text)
 {
     std::string result;
     result.reserve(Text.size());
-    std::size_t i = 0;
-    while (i < Text.size()) {
-        if (Text[i] != '%') {
-            result += Text[i++];
-            continue;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        // Only "%" and two hexadecimal digits is an escape; anything else is what it says, so that
+        // "50%off.html" names that file and "/index.html%" never names "/index.html".
+        if (Text[i] == '%' && i + 2 < Text.size() && IsHexDigit(Text[i + 1]) && IsHexDigit(Text[i + 2])) {
+            result += static_cast<char>(HexValue(Text[i + 1]) * 16 + HexValue(Text[i + 2]));
+            i += 2;
+        } else {
+            result += Text[i];
         }
-        const std::size_t first = i + 1;
-        const std::size_t last = std::min(i + 3, Text.size());
-        i = last;
-        if (first == last || !std::all_of(Text.begin() + static_cast<std::ptrdiff_t>(first),
-                                          Text.begin() + static_cast<std::ptrdiff_t>(last), IsHexDigit))
-            continue;
-        int code = 0;
-        for (std::size_t k = first; k < last; ++k)
-            code = code * 16 + HexValue(Text[k]);
-        result += static_cast<char>(code);
     }
     return result;
 }

@@ -24,8 +24,8 @@ public:
     std::string Bookmark;
 };
 
-// Decodes every "%hh" of Text into its byte. A "%" whose next two characters are not hex digits
-// is dropped together with them; "+" stays as it is.
+// Decodes every "%hh" of Text into its byte. A "%" not followed by two hex digits stays as it is,
+// and so does "+".
 std::string DecodePercent(const std::string& Text);
 
 }  // namespace vorbel

@@ -4,6 +4,8 @@
 #include "net/IdThread.h"
 #include "net/IdThreadSafe.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -30,6 +32,10 @@ public:
     // Answers whether the connection goes on; unset means it does.
     std::function<bool(TIdContext&)> WorkHook;
     std::function<void(TIdContext&)> EndHook;
+    // Since when, in steady-clock ticks, the connection has waited between two requests for its
+    // client's next one; 0 while it is new or busy with a request. Set by the connection's thread;
+    // the server claims it (back to 0) to close the connection when it needs room.
+    std::atomic<std::int64_t> IdleSince = 0;
 
 protected:
     void BeforeRun() override;

@@ -124,6 +124,10 @@ void TIdCustomTCPServer::BindAll()
         binding.OpenSocket(Id_SOCK_STREAM, 0);
         if (ReuseSocket != rsFalse)
             binding.SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1);
+        // Accepted connections take it over: a small answer on a connection that carries several
+        // requests leaves at once instead of waiting for the peer's delayed acknowledgement of
+        // the last one.
+        binding.SetIntOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, 1);
         // Set once here, the limits come with every accepted connection at no cost. The send
         // timeout bounds the waiting of one send call, and a call that has passed some bytes
         // before its peer stopped returns them only at its end: the next call then waits a whole
@@ -250,7 +254,7 @@ void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
             Listener.StopThread();
             return;
         }
-        if (MaxConnections > 0 && ContextList.Count() >= MaxConnections) {
+        if (MaxConnections > 0 && ContextList.Count() >= MaxConnections && !CloseLongestIdle()) {
             TIdTCPConnection refused;
             refused.IOHandler = std::move(handler);
             RefuseConnection(*refused.IOHandler);
@@ -265,6 +269,32 @@ void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
     } catch (const std::exception& e) {
         if (OnListenException)
             OnListenException(Listener, e);
+    }
+}
+
+bool TIdCustomTCPServer::CloseLongestIdle()
+{
+    const auto contexts = ContextList.Locked();
+    for (;;) {
+        TIdContext* oldest = nullptr;
+        std::int64_t oldestSince = 0;
+        for (TIdContext* context : *contexts) {
+            const std::int64_t since = context->IdleSince;
+            if (since != 0 && (!oldest || since < oldestSince)) {
+                oldest = context;
+                oldestSince = since;
+            }
+        }
+        if (!oldest)
+            return false;
+        // Claimed, unless its client has just sent a request: then the next oldest goes instead.
+        if (!oldest->IdleSince.compare_exchange_strong(oldestSince, 0))
+            continue;
+        // Its client sends nothing that needs waiting for; the list's lock keeps the context alive.
+        if (TIdIOHandlerSocket* socket = oldest->Connection->Socket(); socket && socket->Binding())
+            socket->Binding()->SetPeerSendsNoMore(true);
+        oldest->Connection->CloseConnection(false);
+        return true;
     }
 }
 

@@ -78,8 +78,9 @@ public:
     void SetScheduler(TIdScheduler* Value);
 
     int ListenQueue = 15;
-    // The largest number of live connections; 0 for no limit. A connection beyond it is closed
-    // at once, without a reply.
+    // The largest number of live connections; 0 for no limit. A connection beyond it takes the
+    // place of the connection idle for longest (see TIdContext::IdleSince), or is closed at once,
+    // without a reply, when none is idle.
     int MaxConnections = 0;
     // A connection whose peer stops taking what is sent is dropped within this many ms (and not
     // before half of it): the send fails with code 10035. A slow peer that keeps taking bytes is
@@ -119,6 +120,9 @@ private:
 
     // The accept step of Listener.
     void AcceptConnection(TIdListenerThread& Listener);
+    // Closes the connection that has waited longest for its client's next request, to make room
+    // for a new one; false when no connection waits.
+    bool CloseLongestIdle();
     // Gives the connection of Handler, which came through Binding, a context and starts it on
     // the thread of Yarn; when that fails, the yarn ends unrun.
     void StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding,

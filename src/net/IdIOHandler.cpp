@@ -248,12 +248,12 @@ std::int64_t TIdIOHandler::ReadInt64()
 
 // ---- Writing
 
-void TIdIOHandler::WriteData(const void* Data, std::size_t Length)
+void TIdIOHandler::WriteData(const void* Data, std::size_t Length, bool MoreFollows)
 {
     if (Length == 0)
         return;
     if (!OutputQueue) {
-        SendDirect(static_cast<const std::uint8_t*>(Data), Length);
+        SendDirect(static_cast<const std::uint8_t*>(Data), Length, MoreFollows);
         return;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(Data);
@@ -262,9 +262,9 @@ void TIdIOHandler::WriteData(const void* Data, std::size_t Length)
         FlushWriteBuffer(OutputThreshold);
 }
 
-void TIdIOHandler::WriteText(const std::string& Text)
+void TIdIOHandler::WriteText(const std::string& Text, bool MoreFollows)
 {
-    WriteData(Text.data(), Text.size());
+    WriteData(Text.data(), Text.size(), MoreFollows);
 }
 
 void TIdIOHandler::WriteLine(const std::string& Text)
@@ -350,7 +350,7 @@ void TIdIOHandler::FlushWriteBuffer(int Count)
         return;
     TIdBytes bytes;
     OutputQueue->ExtractBytes(bytes, Count == -1 ? -1 : std::min(Count, OutputQueue->ByteCount()));
-    SendDirect(bytes.data(), bytes.size());
+    SendDirect(bytes.data(), bytes.size(), false);
 }
 
 void TIdIOHandler::EndWriteBuffering()
@@ -471,14 +471,14 @@ int TIdIOHandlerStack::ReceiveOnce()
     return received;
 }
 
-void TIdIOHandlerStack::SendDirect(const std::uint8_t* Data, std::size_t Length)
+void TIdIOHandlerStack::SendDirect(const std::uint8_t* Data, std::size_t Length, bool MoreFollows)
 {
     if (!SocketBinding)
         throw EIdException("Not Connected");
     CheckDisconnect(true, true);
     for (std::size_t offset = 0; offset < Length;) {
         const int size = static_cast<int>(std::min<std::size_t>(Length - offset, INT_MAX));
-        const int sent = SocketBinding->Send(Data + offset, size);
+        const int sent = SocketBinding->Send(Data + offset, size, MoreFollows);
         if (sent == 0)
             PeerClosed = true;
         CheckDisconnect(true, false);

@@ -103,7 +103,9 @@ public:
     std::int32_t ReadInt32();
     std::int64_t ReadInt64();
 
-    void WriteText(const std::string& Text);
+    // With MoreFollows the text may wait, unbuffered, to leave with the write that comes next (a
+    // response head with its body), which must then come at once.
+    void WriteText(const std::string& Text, bool MoreFollows = false);
     void WriteLine(const std::string& Text = "");
     void WriteBytes(const TIdBytes& Bytes);
     void WriteInt32(std::int32_t Value);
@@ -148,8 +150,9 @@ public:
 protected:
     // Receives once into the input queue: the byte count, 0 when nothing came, -1 on a timeout.
     virtual int FillInputBuffer(bool RaiseIfDisconnected, int Timeout, bool RaiseOnTimeout) = 0;
-    // Sends all Length bytes now, bypassing write buffering.
-    virtual void SendDirect(const std::uint8_t* Data, std::size_t Length) = 0;
+    // Sends all Length bytes now, bypassing write buffering; with MoreFollows they may wait for
+    // the next send.
+    virtual void SendDirect(const std::uint8_t* Data, std::size_t Length, bool MoreFollows) = 0;
     // Sends Count bytes of Stream from its position without reading them through memory, when
     // the stream allows it; false leaves the stream untouched for the chunked path.
     virtual bool SendStreamDirect(TStream& Stream, std::int64_t Count) = 0;
@@ -164,7 +167,7 @@ private:
     // The room ReadLine may give a line when Left bytes of CaptureByteLimit remain; throws
     // EIdReadLnMaxLineLengthExceeded when none remain.
     int LineRoom(std::int64_t Left) const;
-    void WriteData(const void* Data, std::size_t Length);
+    void WriteData(const void* Data, std::size_t Length, bool MoreFollows = false);
     std::string LineTooLong(int MaxLength);
     void WriteSize(std::int64_t Size);
 
@@ -197,7 +200,7 @@ protected:
 class TIdIOHandlerStack : public TIdIOHandlerSocket {
 protected:
     int FillInputBuffer(bool RaiseIfDisconnected, int Timeout, bool RaiseOnTimeout) override;
-    void SendDirect(const std::uint8_t* Data, std::size_t Length) override;
+    void SendDirect(const std::uint8_t* Data, std::size_t Length, bool MoreFollows) override;
     bool SendStreamDirect(TStream& Stream, std::int64_t Count) override;
 
 private:

@@ -265,10 +265,10 @@ int TIdSocketHandle::ReceiveWithin(void* Buffer, int Length, int Timeout)
     });
 }
 
-int TIdSocketHandle::Send(const void* Buffer, int Size)
+int TIdSocketHandle::Send(const void* Buffer, int Size, bool MoreFollows)
 {
-    return WithDescriptor(true, [Buffer, Size](TIdStackSocketHandle handle) {
-        return GStack().SendFrom(handle, Buffer, Size);
+    return WithDescriptor(true, [Buffer, Size, MoreFollows](TIdStackSocketHandle handle) {
+        return GStack().SendFrom(handle, Buffer, Size, MoreFollows);
     });
 }
 

@@ -83,7 +83,8 @@ public:
     int Receive(void* Buffer, int Length);
     // As Receive, waiting at most Timeout ms for the first byte: -1 when none came in time.
     int ReceiveWithin(void* Buffer, int Length, int Timeout);
-    int Send(const void* Buffer, int Size);
+    // With MoreFollows the bytes may wait for the next send (see TIdStack::SendFrom).
+    int Send(const void* Buffer, int Size, bool MoreFollows = false);
     std::int64_t SendFile(int FileHandle, std::int64_t Offset, std::int64_t Count);
     void SetIntOption(int Level, int OptionName, int Value);
     // See TIdStack::SetSendTimeout.

@@ -488,11 +488,12 @@ int TIdStackLinux::ReceiveWithin(TIdStackSocketHandle Handle, void* Buffer, int 
     }
 }
 
-int TIdStackLinux::SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size)
+int TIdStackLinux::SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size, bool MoreFollows)
 {
+    const int flags = MSG_NOSIGNAL | (MoreFollows ? MSG_MORE : 0);
     ssize_t result;
     do
-        result = ::send(Handle, Buffer, static_cast<std::size_t>(Size), MSG_NOSIGNAL);
+        result = ::send(Handle, Buffer, static_cast<std::size_t>(Size), flags);
     while (result < 0 && errno == EINTR);
     return static_cast<int>(CheckSocketResult(result));
 }

@@ -72,6 +72,9 @@ inline constexpr int Id_TCP_DEFER_ACCEPT = 9;
 // The TCP option that ends a connection whose sent data stay unacknowledged, or whose peer
 // keeps its window shut, for longer than its value in milliseconds.
 inline constexpr int Id_TCP_USER_TIMEOUT = 18;
+// The TCP option that sends small segments at once instead of holding them for the peer's
+// acknowledgement of the last (Nagle's algorithm).
+inline constexpr int Id_TCP_NODELAY = 1;
 
 // The socket error of a bind refused for lack of privilege (a port below 1024 without root).
 inline constexpr int Id_WSAEACCES = 10013;
@@ -171,8 +174,9 @@ public:
     // As ReceiveInto, waiting at most Timeout ms for the first byte: -1 when none came in time.
     // Bytes already there are taken without any wait.
     virtual int ReceiveWithin(TIdStackSocketHandle Handle, void* Buffer, int Length, int Timeout) = 0;
-    // The byte count sent, which may be less than Size.
-    virtual int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size) = 0;
+    // The byte count sent, which may be less than Size. With MoreFollows the system may hold the
+    // bytes back to go out with the next send, which then must come at once.
+    virtual int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size, bool MoreFollows) = 0;
     // Sends up to Count bytes of the file FileHandle from Offset without copying them through
     // user space; the byte count sent, 0 at the end of the file.
     virtual std::int64_t SendFile(TIdStackSocketHandle Handle, int FileHandle, std::int64_t Offset,
@@ -223,7 +227,7 @@ public:
     void Interrupt(TIdStackSocketHandle Handle) override;
     int ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Length) override;
     int ReceiveWithin(TIdStackSocketHandle Handle, void* Buffer, int Length, int Timeout) override;
-    int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size) override;
+    int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size, bool MoreFollows) override;
     std::int64_t SendFile(TIdStackSocketHandle Handle, int FileHandle, std::int64_t Offset,
                           std::int64_t Count) override;
     bool WaitReadable(TIdStackSocketHandle Handle, int Timeout) override;

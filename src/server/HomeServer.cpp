@@ -9,7 +9,9 @@
 #include "server/FileAnswer.h"
 #include "server/MapDocument.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace vorbel {
 
@@ -31,29 +33,47 @@ std::string LogDateTime()
     return DateTimeToLocaleText(Now());
 }
 
+// Appends Text to Out with every byte for which Plain is false percent-encoded.
+template <class TPlain> void AppendPercentEncoded(std::string& Out, std::string_view Text, TPlain Plain)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    for (const char c : Text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (Plain(byte)) {
+            Out += c;
+        } else {
+            Out += '%';
+            Out += Hex[byte >> 4];
+            Out += Hex[byte & 0xF];
+        }
+    }
+}
+
 // A request path as it may stand in a Location header: one leading "/" (two would name another
 // host), and every byte outside the path characters of RFC 3986 percent-encoded, so that control
 // bytes can never end the header.
 std::string EncodeLocationPath(const std::string& Document)
 {
-    static const char Hex[] = "0123456789ABCDEF";
-    std::size_t start = 0;
-    while (start < Document.size() && Document[start] == '/')
-        ++start;
+    const std::size_t start = std::min(Document.find_first_not_of('/'), Document.size());
     std::string encoded = "/";
-    for (std::size_t i = start; i < Document.size(); ++i) {
-        const auto c = static_cast<unsigned char>(Document[i]);
-        const bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-        if (plain) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += Hex[c >> 4];
-            encoded += Hex[c & 0xF];
-        }
-    }
+    AppendPercentEncoded(encoded, std::string_view(Document).substr(start), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+    return encoded;
+}
+
+// The query of a request target as it may follow a Location path: "?" and the query as sent (its
+// escapes stay as they are), with every byte that may not stand in a URI percent-encoded.
+std::string EncodeLocationQuery(const std::string& Query)
+{
+    if (Query.empty())
+        return {};
+    std::string encoded = "?";
+    AppendPercentEncoded(encoded, Query, [](unsigned char c) {
+        return c > 0x20 && c < 0x7F &&
+               std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+    });
     return encoded;
 }
 
@@ -143,6 +163,12 @@ THomeServer::THomeServer(std::string ALogFileName)
     // end, by staying silent, sending or reading slowly, or sending without limit.
     Server->MaxConnections = MaxConnections;
     Server->IdleTimeout = IdleTimeout;
+    // Browsers and other clients keep a connection for the next request; a connection that waits
+    // for one makes room for a new connection when the bound is reached.
+    Server->KeepAlive = true;
+    Server->KeepAliveTimeout = KeepAliveTimeout;
+    Server->MaxRequestsPerConnection = MaxRequestsPerConnection;
+    Server->MaxRequestLineSize = MaxRequestLineSize;
     Server->HeadTimeout = HeadTimeout;
     Server->WriteTimeout = WriteTimeout;
     Server->MaxHeaderSize = MaxHeaderSize;
@@ -203,6 +229,18 @@ int THomeServer::GetPort() const
 void THomeServer::SetPort(int Value)
 {
     Server->SetDefaultPort(Value);
+}
+
+bool THomeServer::GetKeepAlive() const
+{
+    return Server->KeepAlive;
+}
+
+void THomeServer::SetKeepAlive(bool Value)
+{
+    // Connection threads read the setting without a lock: it changes only while none runs.
+    if (!Server->GetActive())
+        Server->KeepAlive = Value;
 }
 
 // ---- the request log
@@ -335,7 +373,8 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
     if (mapped.NamesFolder && mapped.MappedDocument.back() != '/') {
         // Relative links of the folder's page resolve against the folder only with its "/".
         AResponseInfo.SetResponseNo(301);
-        AResponseInfo.Location = EncodeLocationPath(mapped.MappedDocument + "/");
+        AResponseInfo.Location =
+            EncodeLocationPath(mapped.MappedDocument + "/") + EncodeLocationQuery(ARequestInfo.QueryParams);
         return;
     }
     std::unique_ptr<TFileStream> file;

@@ -43,6 +43,11 @@ public:
     int GetPort() const;
     void SetPort(int Value);
 
+    // Whether the next start keeps connections open for further requests (on unless set);
+    // off, each connection carries one request.
+    bool GetKeepAlive() const;
+    void SetKeepAlive(bool Value);
+
     const std::string& GetSiteRoot() const { return SiteRoot; }
     // Takes effect at the next start: connection threads serve the root the start found.
     void SetSiteRoot(const std::string& Value) { SiteRoot = Value; }
@@ -71,6 +76,9 @@ private:
     // Bounds on what a client may make the server hold or wait for.
     static constexpr int MaxConnections = 4096;
     static constexpr int IdleTimeout = 30000;
+    static constexpr int KeepAliveTimeout = 15000;
+    static constexpr int MaxRequestsPerConnection = 1000;
+    static constexpr int MaxRequestLineSize = 8 << 10;
     static constexpr int HeadTimeout = 30000;
     static constexpr int WriteTimeout = 60000;
     static constexpr int MaxHeaderSize = 64 << 10;

@@ -174,6 +174,27 @@ TEST(OptionsTest, PortReadsADecimalOrEightDigitPortAndEverythingElseAs80)
     }
 }
 
+TEST(OptionsTest, KeepAliveIsOnUnlessTheKeyHoldsZero)
+{
+    struct Case {
+        const char* Line;  // nullptr: no KeepAlive key
+        bool KeepAlive;
+    };
+    const Case cases[] = {
+        {nullptr, true},         {"KeepAlive=1", true},           {"KeepAlive=00000001", true},
+        {"KeepAlive=0", false},  {"keepalive = 00000000", false}, {"KeepAlive=", true},
+        {"KeepAlive=off", true},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        std::string content = "[Native]\r\nUseLog=00000001\r\n";
+        if (c.Line != nullptr)
+            content += std::string(c.Line) + "\r\n";
+        TVorbelOptions options(tmp.Write("vorbel.cfg", content));
+        EXPECT_EQ(c.KeepAlive, options.GetKeepAlive()) << (c.Line ? c.Line : "(none)");
+    }
+}
+
 TEST(OptionsTest, TheProgramsInstanceLivesBesideTheExecutable)
 {
     EXPECT_EQ(ExecutableFolder() + "vorbel.cfg", VorbelOptionsFileName());

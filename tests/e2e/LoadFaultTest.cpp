@@ -266,17 +266,17 @@ TEST_F(LoadFaultTest, ClientsThatLeaveEarlyDoNotHurtOthers)
         std::size_t ReadFirst;  // bytes of the response read before leaving
         TLeave Leave;
     };
-    const char* const post = "POST /index.html HTTP/1.1\r\nContent-Length: 100000\r\n\r\nab";
+    const char* const post = "POST /index.html HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\nab";
     const Case cases[] = {
         {"closes in the request line", "GET /big.b", 0, Close},
         {"resets in the request line", "GET /big.b", 0, Reset},
         {"closes in the headers", "GET /big.bin HTTP/1.1\r\nHost: x\r\nUser-Ag", 0, Close},
         {"closes in an announced body", post, 0, Close},
         {"resets in an announced body", post, 0, Reset},
-        {"closes before reading", "GET /big.bin HTTP/1.1\r\n\r\n", 0, Close},
-        {"closes in the response", "GET /big.bin HTTP/1.1\r\n\r\n", 256 << 10, Close},
-        {"resets in the response", "GET /big.bin HTTP/1.1\r\n\r\n", 256 << 10, Reset},
-        {"resets after the headers", "GET /big.bin HTTP/1.1\r\n\r\n", 1, Reset},
+        {"closes before reading", "GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n", 0, Close},
+        {"closes in the response", "GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n", 256 << 10, Close},
+        {"resets in the response", "GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n", 256 << 10, Reset},
+        {"resets after the headers", "GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n", 1, Reset},
     };
     Start();
     for (const auto& c : cases) {
@@ -305,7 +305,7 @@ TEST_F(LoadFaultTest, ClientsThatLeaveEarlyDoNotHurtOthers)
 
     // One that sends its request and then shuts its sending side is still answered in full.
     TestSocket halfClosed(Port);
-    halfClosed.Send("GET /big.bin HTTP/1.1\r\n\r\n");
+    halfClosed.Send("GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n");
     halfClosed.ShutdownWrite();
     EXPECT_TRUE(ParseReply(halfClosed.ReadAll()).Body == Big);
     halfClosed.Close();
@@ -317,7 +317,7 @@ TEST_F(LoadFaultTest, SlowReaderDoesNotHoldUpOthers)
 {
     Start();
     TestSocket slow(Port);
-    slow.Send("GET /big.bin HTTP/1.1\r\n\r\n");
+    slow.Send("GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
     // The response is on its way and waits for the reader, far from its end.
     std::string received = slow.Read(64 << 10);
     ASSERT_LE(64u << 10, received.size());
@@ -352,8 +352,8 @@ TEST_F(LoadFaultTest, StopUnderLoadReturnsAndStartServesAtOnce)
         clients.Add([&, c] {
             const bool big = c % 3 == 0;
             while (!clients.Done) {
-                const TReply reply =
-                    Exchange(big ? "GET /big.bin HTTP/1.1\r\n\r\n" : "GET / HTTP/1.1\r\n\r\n");
+                const TReply reply = Exchange(big ? "GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n"
+                                                  : "GET / HTTP/1.1\r\nHost: t\r\n\r\n");
                 // A stop may cut a response short, but what arrives whole must be right.
                 if (!reply.Complete)
                     continue;
@@ -394,8 +394,8 @@ struct TLogContent {
 // referrer and the user agent, so that a cut or mixed line cannot pass as an entry.
 std::string LoggedRequest(const std::string& Id)
 {
-    return "GET /index.html?id=" + Id + " HTTP/1.1\r\nReferer: http://r/" + Id + "\r\nUser-Agent: agent " +
-           Id + "\r\n\r\n";
+    return "GET /index.html?id=" + Id + " HTTP/1.1\r\nHost: t\r\nReferer: http://r/" + Id +
+           "\r\nUser-Agent: agent " + Id + "\r\n\r\n";
 }
 
 TLogContent ReadLog(const std::string& FileName)
@@ -534,11 +534,11 @@ TEST_F(LoadFaultTest, BodyAndHeaderBombsTakeLittleMemoryAndGiveItBack)
         const char* Status;
     };
     const Case cases[] = {
-        {"64 MiB announced", "POST / HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n", &body, 1,
+        {"64 MiB announced", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 67108864\r\n\r\n", &body, 1,
          "HTTP/1.1 413 "},
-        {"1 MiB body", "POST /index.html HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", &body, 1,
+        {"1 MiB body", "POST /index.html HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\n", &body, 1,
          "HTTP/1.1 200 OK"},
-        {"16 MB of headers", "GET /index.html HTTP/1.1\r\n", &headerLine, 1000, "HTTP/1.1 431 "},
+        {"16 MB of headers", "GET /index.html HTTP/1.1\r\nHost: t\r\n", &headerLine, 1000, "HTTP/1.1 431 "},
     };
     Start();
     ASSERT_TRUE(Fetches("/index.html", Page));
@@ -586,36 +586,54 @@ TEST_F(LoadFaultTest, HostileInputIsAnsweredOrClosedAndServingGoesOn)
     for (int i = 0; i < 4096; ++i)
         if (const char b = static_cast<char>((i * 2654435761u) >> 11); b != ' ' && b != '\n')
             garbage += b;
+    // Request lines whose length with CR LF is 16386, 8193 and 8192 bytes: the longest kept is
+    // 8192 with its CR.
     const std::string target = "/" + std::string(16384 - 14, 'a');
+    const std::string longest = "/" + std::string(8191 - 14, 'a');
     struct Case {
         const char* Name;
         std::string Request;
         bool CloseAfterSend;  // the client then shuts its sending side
         const char* Answer;   // the start of the answer; empty when the connection ends without one
+        int Answers = 1;
     };
     const Case cases[] = {
-        {"binary garbage ending a line", garbage + "\r\n", false, ""},
+        {"binary garbage ending a line", garbage + "\r\n", false, "HTTP/1.1 400 "},
         {"binary garbage without a line end", garbage, true, ""},
-        {"request line of 16384 bytes and CR LF", "GET " + target + " HTTP/1.1\r\n\r\n", false, ""},
-        {"request line of 16383 bytes and CR LF", "GET " + target.substr(1) + " HTTP/1.1\r\n\r\n", false,
+        {"request line of 16384 bytes and CR LF", "GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n", false,
+         "HTTP/1.1 414 "},
+        {"request line of 8191 bytes and CR LF", "GET " + longest + "a HTTP/1.1\r\nHost: t\r\n\r\n", false,
+         "HTTP/1.1 414 "},
+        {"request line of 8190 bytes and CR LF", "GET " + longest + " HTTP/1.1\r\nHost: t\r\n\r\n", true,
          "HTTP/1.1 404 Not Found\r\n"},
-        {"1025 header lines", "GET / HTTP/1.1\r\n" + headers(1025) + "\r\n", false, "HTTP/1.1 200 OK\r\n"},
-        {"1026 header lines", "GET / HTTP/1.1\r\n" + headers(1026) + "\r\n", false, ""},
-        {"header line of 1 MiB", "GET / HTTP/1.1\r\nX: " + std::string(1 << 20, 'v') + "\r\n\r\n", false,
+        {"1025 header lines", "GET / HTTP/1.1\r\nHost: t\r\n" + headers(1024) + "\r\n", true,
+         "HTTP/1.1 200 OK\r\n"},
+        {"1026 header lines", "GET / HTTP/1.1\r\nHost: t\r\n" + headers(1025) + "\r\n", false,
          "HTTP/1.1 431 "},
-        {"invalid percent escapes", "GET /%zz%4%%G1/%ff% HTTP/1.1\r\n\r\n", false,
+        {"header line of 1 MiB", "GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(1 << 20, 'v') + "\r\n\r\n",
+         false, "HTTP/1.1 431 "},
+        {"invalid percent escapes", "GET /%zz%4%%G1/%ff% HTTP/1.1\r\nHost: t\r\n\r\n", true,
          "HTTP/1.1 404 Not Found\r\n"},
-        {"NUL in the target", "GET /index.html\0.txt HTTP/1.1\r\n\r\n"s, false, "HTTP/1.1 404 Not Found\r\n"},
-        {"NUL escaped in the target", "GET /index.html%00 HTTP/1.1\r\n\r\n", false,
+        {"NUL in the target", "GET /index.html\0.txt HTTP/1.1\r\nHost: t\r\n\r\n"s, true,
          "HTTP/1.1 404 Not Found\r\n"},
-        {"NUL in a header", "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, false, "HTTP/1.1 200 OK\r\n"},
+        {"NUL escaped in the target", "GET /index.html%00 HTTP/1.1\r\nHost: t\r\n\r\n", true,
+         "HTTP/1.1 404 Not Found\r\n"},
+        {"NUL in a header", "GET / HTTP/1.1\r\nHost: t\r\nX: a\0b\r\n\r\n"s, false, "HTTP/1.1 400 "},
         {"NUL alone", std::string(64, '\0'), true, ""},
         {"body of 2147483647 bytes announced, a few sent",
-         "POST / HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\nabc", true, "HTTP/1.1 413 "},
-        {"body announced, fewer sent", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc", true, ""},
-        {"negative body length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", false, "HTTP/1.1 400 "},
-        {"pipelined requests", "GET / HTTP/1.1\r\n\r\nGET /index.html HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n",
-         false, "HTTP/1.1 200 OK\r\n"},
+         "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 2147483647\r\n\r\nabc", true, "HTTP/1.1 413 "},
+        {"body announced, fewer sent", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc", true,
+         ""},
+        {"negative body length", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: -1\r\n\r\n", false,
+         "HTTP/1.1 400 "},
+        {"smuggled body length",
+         "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\nGET /index.html HTTP/1.1\r\nHost: t\r\n\r\n",
+         false, "HTTP/1.1 400 "},
+        {"pipelined requests",
+         "GET / HTTP/1.1\r\nHost: t\r\n\r\nGET /index.html HTTP/1.1\r\nHost: t\r\n\r\n"
+         "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+         false, "HTTP/1.1 200 OK\r\n", 3},
     };
     Start();
     for (const auto& c : cases) {
@@ -629,10 +647,15 @@ TEST_F(LoadFaultTest, HostileInputIsAnsweredOrClosedAndServingGoesOn)
         if (*c.Answer == '\0') {
             EXPECT_TRUE(reply.empty()) << c.Name << ": " << reply.substr(0, 200);
         } else {
-            // One answer, complete where it gives its length, and the connection closed after it.
-            const TReply answer = ParseReply(reply);
+            // Its answers, the first complete where it gives its length, and the connection closed
+            // after them.
+            const TReply answer = ParseReply(reply.substr(0, reply.find("HTTP/1.1", 1)));
             EXPECT_TRUE(answer.Complete || answer.Head.find("Content-Length") == std::string::npos) << c.Name;
-            EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.Name;
+            int answers = 0;
+            for (std::size_t at = 0; (at = reply.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
+                ++answers;
+            EXPECT_EQ(c.Answers, answers) << c.Name;
+            EXPECT_EQ(std::string::npos, reply.find(TestSocket::TimedOut)) << c.Name;
         }
         EXPECT_TRUE(Fetches("/", Page)) << "after " << c.Name;
     }

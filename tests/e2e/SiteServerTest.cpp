@@ -108,35 +108,35 @@ TEST_F(SiteServerTest, ServesFilesWithTheirTypeAndLength)
     };
     const Case cases[] = {
         {"/",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
          "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
          "<p>home</p>"},
         {"/style.css",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 16\r\n"
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 16\r\n"
          "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
          "p { color: red }"},
         {"/app.mjs",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/javascript\r\n"
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/javascript\r\n"
          "Content-Length: 19\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
          "export const x = 1;"},
         {"/pic.svg",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: image/svg+xml\r\n"
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: image/svg+xml\r\n"
          "Content-Length: 41\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
          "<svg xmlns='http://www.w3.org/2000/svg'/>"},
         {"/data.unknownext",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\nCache-control: "
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\nCache-control: "
          "no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
          "?"},
         {"/empty.txt",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
          "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
          ""},
         {"/docs/",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
          "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
          "<p>docs</p>"},
         {"/my%20docs/",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
          "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
          "<p>spaced</p>"},
     };
@@ -199,7 +199,8 @@ TEST_F(SiteServerTest, NothingOutsideTheRootIsEverServed)
     }
     const TReply missing = Get("/missing.html");
     EXPECT_EQ(
-        "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Vorbel/1.0\r\n",
+        "HTTP/1.1 404 Not Found\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
+        "Server: Vorbel/1.0\r\n",
         missing.Head);
     EXPECT_EQ("", missing.Body);
 }
@@ -212,8 +213,9 @@ TEST_F(SiteServerTest, FolderWithoutItsSlashIsRedirectedOnThisSite)
         const char* Location;
     };
     const Case cases[] = {
-        {"/docs", "/docs/"},           {"//docs", "/docs/"},    {"///docs", "/docs/"},
-        {"/my%20docs", "/my%20docs/"}, {"/docs?x=1", "/docs/"},
+        {"/docs", "/docs/"},         {"//docs", "/docs/"},
+        {"///docs", "/docs/"},       {"/my%20docs", "/my%20docs/"},
+        {"/docs?x=1", "/docs/?x=1"}, {"/docs?a b\x7F=%41", "/docs/?a%20b%7F=%41"},
     };
     for (const auto& c : cases) {
         const TReply reply = Get(c.Target);
@@ -229,8 +231,8 @@ TEST_F(SiteServerTest, LogHoldsMarkersStateLinesAndOneEntryPerRequest)
     test::ScopedLocale c("C");
     Server->SetLogEnabled(true);
     Start();
-    Exchange("GET / HTTP/1.1\r\nReferer: http://a/\r\nUser-Agent: probe \"1\"\r\n\r\n");
-    Exchange("GET /nothing HTTP/1.1\r\n\r\n");
+    Exchange("GET / HTTP/1.1\r\nHost: t\r\nReferer: http://a/\r\nUser-Agent: probe \"1\"\r\n\r\n");
+    Exchange("GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n");
     Exchange("HEAD /style.css HTTP/1.0\r\nUser-Agent: x\r\n\r\n");
     Server->SetActive(false);
     Server->SetLogEnabled(false);
@@ -266,15 +268,16 @@ TEST_F(SiteServerTest, LogValuesAreEscapedAndCutSoThatEachEntryIsOneLine)
     const std::string longAgent(16000, 'u');
     const Case cases[] = {
         {"control bytes, quotes and backslashes",
-         "GET /a\rb\x1B[2J\0\"q\\ HTTP/1.1\r\nReferer: r\x1B]0;title\x07\\\r\nUser-Agent: ua\r\0\"x\x7F\r\n\r\n"s,
-         R"("GET /a\x0Db\x1B[2J\x00"q\\ HTTP/1.1" - "r\x1B]0;title\x07\\" - "ua\x0D\x00"x\x7F")"},
-        {"a User-Agent of 16000 bytes", "GET / HTTP/1.1\r\nUser-Agent: " + longAgent + "\r\n\r\n",
+         "GET /a\rb\x1B[2J\0\"q\\ HTTP/1.1\r\nHost: t\r\nReferer: r\x1B]0;title\x07\\\r\nUser-Agent: ua\x01\"x\x7F\r\n\r\n"s,
+         R"("GET /a\x0Db\x1B[2J\x00"q\\ HTTP/1.1" - "r\x1B]0;title\x07\\" - "ua\x01"x\x7F")"},
+        {"a User-Agent of 16000 bytes", "GET / HTTP/1.1\r\nHost: t\r\nUser-Agent: " + longAgent + "\r\n\r\n",
          R"("GET / HTTP/1.1" - "" - ")" + longAgent.substr(0, 2008) + "...[" +
              std::to_string(longAgent.size() - 2008) + " bytes cut]\""},
         {"a value that fits exactly",
-         "GET / HTTP/1.1\r\nUser-Agent: " + longAgent.substr(0, 2048) + "\r\n\r\n",
+         "GET / HTTP/1.1\r\nHost: t\r\nUser-Agent: " + longAgent.substr(0, 2048) + "\r\n\r\n",
          R"("GET / HTTP/1.1" - "" - ")" + longAgent.substr(0, 2048) + "\""},
-        {"escapes cut whole", "GET / HTTP/1.1\r\nUser-Agent: <" + std::string(1000, '\x1B') + ">\r\n\r\n",
+        {"escapes cut whole",
+         "GET / HTTP/1.1\r\nHost: t\r\nUser-Agent: <" + std::string(1000, '\x1B') + ">\r\n\r\n",
          R"("GET / HTTP/1.1" - "" - "<)" +
              [] {
                  std::string kept;
@@ -374,7 +377,7 @@ TEST_F(SiteServerTest, WithoutDescriptorsTheServerWaitsAnswers503AndRecoversByIt
             spent.push_back(fd);
         ASSERT_FALSE(spent.empty());
         // The request waits in the queue: the listener can accept nothing, and must not spin.
-        ASSERT_TRUE(waiting.Send("GET /index.html HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(waiting.Send("GET /index.html HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
         const auto cpuBefore = ProcessCpuTime();
         pollfd fd{waiting.Fd, POLLIN, 0};
         EXPECT_EQ(0, ::poll(&fd, 1, 2000));
@@ -386,7 +389,7 @@ TEST_F(SiteServerTest, WithoutDescriptorsTheServerWaitsAnswers503AndRecoversByIt
         for (const int spentFd : spent)
             ::close(spentFd);
     }
-    ASSERT_TRUE(later.Send("GET /index.html HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(later.Send("GET /index.html HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
     const TReply reply = ParseReply(later.ReadAll());
     EXPECT_EQ(0u, reply.Head.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply.Head;
     EXPECT_EQ("<p>home</p>", reply.Body);
@@ -475,7 +478,7 @@ TEST_F(SiteServerTest, ClientSilentPastTheHoldIsStillServed)
     while (Server->GetServer().ContextList.Count() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(1, Server->GetServer().ContextList.Count());
-    client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     const TReply reply = ParseReply(client.ReadAll());
     EXPECT_TRUE(reply.Head.starts_with("HTTP/1.1 200 OK\r\n")) << reply.Head;
     EXPECT_EQ("<p>home</p>", reply.Body);
@@ -560,7 +563,7 @@ TEST_F(SiteServerTest, AFileTheServerMayNotReadIsNotFoundAndItsPathStaysHidden)
         THomeServer server(Tmp.Path + "/child.log");
         server.SetSiteRoot(root);
         TestSocket client(test::ServeOnLoopback(server));
-        client.Send("GET /unreadable.html HTTP/1.1\r\n\r\n");
+        client.Send("GET /unreadable.html HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
         const std::string reply = client.ReadAll();
         if (reply.rfind("HTTP/1.1 404 Not Found\r\n", 0) != 0)
             return 3;
@@ -577,8 +580,8 @@ TEST_F(SiteServerTest, TwoClientsGetTheSameLargeFileAtOnce)
     Tmp.Write("site/big.bin", content);
     Start();
     std::string replies[2];
-    std::thread first([&] { replies[0] = Exchange("GET /big.bin HTTP/1.1\r\n\r\n"); });
-    std::thread second([&] { replies[1] = Exchange("GET /big.bin HTTP/1.1\r\n\r\n"); });
+    std::thread first([&] { replies[0] = Exchange("GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n"); });
+    std::thread second([&] { replies[1] = Exchange("GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n"); });
     first.join();
     second.join();
     for (const auto& reply : replies) {
@@ -607,7 +610,7 @@ TEST_F(SiteServerTest, AReaderThatStopsReadingIsDroppedWithinTheWriteTimeout)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(0, ::connect(reader.Fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(reader.Send("GET /big.bin HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(reader.Send("GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n"));
     ASSERT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
     // The kernel goes on taking bytes for a while, as it grows the server's send buffer; each
     // piece it takes would start a send call's wait anew, and two such waits took twice the
@@ -726,7 +729,7 @@ TEST_F(SiteServerTest, UnchangedFilesAreNotSentAgainAndChangedOnesAreAtOnce)
                 ParseReply(Exchange(std::string(method) + " /style.css HTTP/1.1\r\nHost: localhost\r\n" +
                                     c.Headers + "\r\n\r\n"));
             if (c.NotModified) {
-                EXPECT_EQ("HTTP/1.1 304 Not Modified\r\nConnection: close\r\nCache-control: no-cache\r\n"
+                EXPECT_EQ("HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\nCache-control: no-cache\r\n"
                           "Accept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
                           WithoutValidators(reply.Head))
                     << method << " " << c.Headers;
@@ -752,8 +755,9 @@ TEST_F(SiteServerTest, EveryResponseIsDated)
 {
     Start();
     for (const char* request :
-         {"GET / HTTP/1.1\r\n\r\n", "GET /missing HTTP/1.1\r\n\r\n", "GET /docs HTTP/1.1\r\n\r\n",
-          "PUT /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n"}) {
+         {"GET / HTTP/1.1\r\nHost: t\r\n\r\n", "GET /missing HTTP/1.1\r\nHost: t\r\n\r\n",
+          "GET /docs HTTP/1.1\r\nHost: t\r\n\r\n", "PUT /x HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n",
+          "GET / HTTP/1.1\r\nHost: t\r\nContent-Length: x\r\n\r\n"}) {
         const TReply reply = test::Exchange(Port, request);
         EXPECT_TRUE(test::IsCurrentHttpDate(reply.Field("Date"))) << request << "\n" << reply.Head;
     }
@@ -767,13 +771,13 @@ TEST_F(SiteServerTest, MethodsOtherThanGetHeadAndPostAreRefused)
         const char* Status;
     };
     const Case cases[] = {
-        {"PUT /index.html HTTP/1.1\r\nContent-Length: 3\r\n\r\nnew", "405 Method not allowed"},
-        {"PUT /created.html HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "405 Method not allowed"},
-        {"DELETE /index.html HTTP/1.1\r\n\r\n", "405 Method not allowed"},
-        {"TRACE / HTTP/1.1\r\n\r\n", "405 Method not allowed"},
-        {"PATCH /index.html HTTP/1.1\r\n\r\n", "405 Method not allowed"},
-        {"OPTIONS /index.html HTTP/1.1\r\n\r\n", "204 No Content"},
-        {"OPTIONS * HTTP/1.1\r\n\r\n", "204 No Content"},
+        {"PUT /index.html HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nnew", "405 Method not allowed"},
+        {"PUT /created.html HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n", "405 Method not allowed"},
+        {"DELETE /index.html HTTP/1.1\r\nHost: t\r\n\r\n", "405 Method not allowed"},
+        {"TRACE / HTTP/1.1\r\nHost: t\r\n\r\n", "405 Method not allowed"},
+        {"PATCH /index.html HTTP/1.1\r\nHost: t\r\n\r\n", "405 Method not allowed"},
+        {"OPTIONS /index.html HTTP/1.1\r\nHost: t\r\n\r\n", "204 No Content"},
+        {"OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n", "204 No Content"},
     };
     for (const auto& c : cases) {
         const TReply reply = ParseReply(Exchange(c.Request));
@@ -807,7 +811,8 @@ TEST_F(SiteServerTest, AClientExpectingContinueIsAnsweredAtOnce)
     }
     // A request the server refuses before its body is answered with the refusal, not "100".
     TestSocket refused(Port);
-    refused.Send("POST /style.css HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 99999999999\r\n\r\n");
+    refused.Send(
+        "POST /style.css HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 99999999999\r\n\r\n");
     EXPECT_TRUE(refused.ReadAll().starts_with("HTTP/1.1 413 ")) << "too large";
     // An HTTP/1.0 client never gets "100" (it would not understand it).
     const std::string old =

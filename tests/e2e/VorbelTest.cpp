@@ -626,9 +626,11 @@ protected:
         for (const auto& line : Lines)
             content += line + "\r\n";
         Folder.Write("home/config/vorbel/vorbel.cfg", content);
-        if (::geteuid() == 0)
-            for (const char* owned : {"/config", "/config/vorbel", "/config/vorbel/vorbel.cfg"})
-                ::chown((Home + owned).c_str(), test::NobodyId, test::NobodyId);
+        if (::geteuid() != 0)
+            return;
+        for (const char* owned : {"/config", "/config/vorbel", "/config/vorbel/vorbel.cfg"}) {
+            ASSERT_EQ(0, ::chown((Home + owned).c_str(), test::NobodyId, test::NobodyId)) << owned;
+        }
     }
 
     // The page at Port of 127.0.0.1, once the program serves it; "" when it does not.

@@ -27,10 +27,10 @@ protected:
     }
 
     // Reads one response off Client (ReadReply), without its current "Date" line; one cut short
-    // by the close ends in "(closed)".
-    static std::string ReadResponse(TestSocket& Client, std::string& Pending)
+    // by the close ends in "(closed)". AnswersHead: the response to HEAD, which has no body.
+    static std::string ReadResponse(TestSocket& Client, std::string& Pending, bool AnswersHead = false)
     {
-        const TReply reply = ReadReply(Client, Pending);
+        const TReply reply = ReadReply(Client, Pending, AnswersHead);
         return reply.Complete ? WithoutDateLine(reply.Raw) : reply.Raw + "(closed)";
     }
 

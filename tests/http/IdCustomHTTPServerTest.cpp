@@ -24,6 +24,12 @@ using test::TestSocket;
 const std::string OKHeader = ResponseHead("200 OK").Then();
 const std::string NotFoundHeader = ResponseHead("404 Not Found").Then();
 
+// The answer to a request that is refused before its handler sees it.
+std::string Refusal(const std::string& Status)
+{
+    return "HTTP/1.1 " + Status + "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Vorbel/1.0\r\n\r\n";
+}
+
 // A stream whose bytes are known and that reports when it is freed.
 class TWatchedStream : public TMemoryStream {
 public:
@@ -87,42 +93,56 @@ TEST_F(IdCustomHTTPServerTest, RawRequestsGetExactlyTheseBytes)
         std::string Request;
         std::string Response;
     };
+    // With the Host line, 1025 header lines.
     const std::string header1025 = [] {
         std::string lines;
-        for (int i = 0; i < 1025; ++i)
+        for (int i = 0; i < 1024; ++i)
             lines += "X-" + std::to_string(i) + ": v\r\n";
         return lines;
     }();
     const Case cases[] = {
         // Other methods go to OnCommandOther, unset here: the defaults alone.
-        {"OPTIONS / HTTP/1.1\r\n\r\n", OKHeader},
-        {"PUT /x HTTP/1.1\r\n\r\n", OKHeader},
-        {"FOO / HTTP/1.1\r\n\r\n", OKHeader},
-        {"GET /nothing HTTP/1.1\r\n\r\n", OKHeader},
+        {"OPTIONS / HTTP/1.1\r\nHost: t\r\n\r\n", OKHeader},
+        {"PUT /x HTTP/1.1\r\nHost: t\r\n\r\n", OKHeader},
+        {"FOO / HTTP/1.1\r\nHost: t\r\n\r\n", OKHeader},
+        {"GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n", OKHeader},
         {"GET /text HTTP/1.0\r\n\r\n", ResponseHead("200 OK").Length(5).Then("Hello")},
-        {"GET /file HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Type("").Length(10).Then("file bytes")},
-        {"GET /raise HTTP/1.1\r\n\r\n",
+        {"GET /file HTTP/1.1\r\nHost: t\r\n\r\n",
+         ResponseHead("200 OK").Type("").Length(10).Then("file bytes")},
+        {"GET /raise HTTP/1.1\r\nHost: t\r\n\r\n",
          ResponseHead("500 Internal Server Error").Length(11).Then("Broken page")},
-        {"GET /missing HTTP/1.1\r\n\r\n", NotFoundHeader},
-        {"GET /299 HTTP/1.1\r\n\r\n", ResponseHead("299 Unknown Response Code").Then()},
-        {"GET /both HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Length(4).Then("text")},
-        {"GET /own-header HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Length(5).Then("after")},
-        {"GET /own-length HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Length(3).Then("12345")},
+        {"GET /missing HTTP/1.1\r\nHost: t\r\n\r\n", NotFoundHeader},
+        {"GET /299 HTTP/1.1\r\nHost: t\r\n\r\n", ResponseHead("299 Unknown Response Code").Then()},
+        {"GET /both HTTP/1.1\r\nHost: t\r\n\r\n", ResponseHead("200 OK").Length(4).Then("text")},
+        {"GET /own-header HTTP/1.1\r\nHost: t\r\n\r\n", ResponseHead("200 OK").Length(5).Then("after")},
+        {"GET /own-length HTTP/1.1\r\nHost: t\r\n\r\n", ResponseHead("200 OK").Length(3).Then("12345")},
         // HEAD: the status and headers of GET, Content-Length included, and no body.
-        {"HEAD /text HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Length(5).Then()},
-        {"HEAD /file HTTP/1.1\r\n\r\n", ResponseHead("200 OK").Type("").Length(10).Then()},
-        {"HEAD /raise HTTP/1.1\r\n\r\n", ResponseHead("500 Internal Server Error").Length(11).Then()},
+        {"HEAD /text HTTP/1.1\r\nHost: t\r\n\r\n", ResponseHead("200 OK").Length(5).Then()},
+        {"HEAD /file HTTP/1.1\r\nHost: t\r\n\r\n", ResponseHead("200 OK").Type("").Length(10).Then()},
+        {"HEAD /raise HTTP/1.1\r\nHost: t\r\n\r\n",
+         ResponseHead("500 Internal Server Error").Length(11).Then()},
         // The limits: 1025 header lines and a request line of 16383 bytes and CR LF pass.
-        {"GET /text HTTP/1.1\r\n" + header1025 + "\r\n", ResponseHead("200 OK").Length(5).Then("Hello")},
-        {"GET /" + std::string(16383 - 14, 'a') + " HTTP/1.1\r\n\r\n", OKHeader},
-        // Failures before the handler: the connection closes and nothing is sent.
-        {"GET\r\n\r\n", ""},
+        {"GET /text HTTP/1.1\r\nHost: t\r\n" + header1025 + "\r\n",
+         ResponseHead("200 OK").Length(5).Then("Hello")},
+        {"GET /" + std::string(16383 - 14, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n", OKHeader},
+        // Failures before the handler get their status, and the connection closes.
+        {"GET\r\n\r\n", Refusal("400 Bad Request")},
+        {"GET /text HTTP/1.1\r\nHost: t\r\n" + header1025 + "X-Last: v\r\n\r\n",
+         Refusal("431 Request Header Fields Too Large")},
+        {"GET /" + std::string(16384 - 14, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n",
+         Refusal("414 URI Too Long")},
+        {"GET /" + std::string(16385, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n", Refusal("414 URI Too Long")},
+        {"GET /text HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(16384, 'h') + "\r\n\r\n",
+         Refusal("431 Request Header Fields Too Large")},
+        // Empty lines before a request are skipped; a client that sends nothing more gets nothing.
+        {"\r\n\r\nGET /text HTTP/1.1\r\nHost: t\r\n\r\n", ResponseHead("200 OK").Length(5).Then("Hello")},
         {"\r\n", ""},
-        {"GET /text HTTP/1.1\r\n" + header1025 + "X-Last: v\r\n\r\n", ""},
-        {"GET /" + std::string(16384 - 14, 'a') + " HTTP/1.1\r\n\r\n", ""},
-        {"GET /" + std::string(16385, 'a') + " HTTP/1.1\r\n\r\n", ""},
-        {"GET /text HTTP/1.1\r\nAuthorization: Digest username=\"u\"\r\n\r\n", ""},
-        {"GET /socket-error HTTP/1.1\r\n\r\n", ""},
+        // Credentials of another scheme are no reason to refuse a request.
+        {"GET /text HTTP/1.1\r\nHost: t\r\nAuthorization: Digest username=\"u\"\r\n\r\n",
+         ResponseHead("200 OK").Length(5).Then("Hello")},
+        {"GET /text HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer abc.def\r\n\r\n",
+         ResponseHead("200 OK").Length(5).Then("Hello")},
+        {"GET /socket-error HTTP/1.1\r\nHost: t\r\n\r\n", ""},
     };
     Start();
     for (const auto& c : cases)
@@ -136,11 +156,11 @@ TEST_F(IdCustomHTTPServerTest, ServerSoftwareReplacesTheServerHeaderWhenNotBlank
     Server.ServerSoftware = "Test/2.0";
     Start();
     EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Test/2.0\r\n\r\n",
-              Exchange("GET / HTTP/1.1\r\n\r\n"));
+              Exchange("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
     Server.SetActive(false);
     Server.ServerSoftware = "  ";
     Server.SetActive(true);
-    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
 }
 
 TEST_F(IdCustomHTTPServerTest, OtherCommandsReachOnCommandOther)
@@ -153,41 +173,280 @@ TEST_F(IdCustomHTTPServerTest, OtherCommandsReachOnCommandOther)
         Response.SetResponseNo(405);
     };
     Start();
-    for (const char* request :
-         {"OPTIONS / HTTP/1.1\r\n\r\n", "delete /x HTTP/1.1\r\n\r\n", "FOO / HTTP/1.1\r\n\r\n"})
+    for (const char* request : {"OPTIONS / HTTP/1.1\r\nHost: t\r\n\r\n",
+                                "delete /x HTTP/1.1\r\nHost: t\r\n\r\n", "FOO / HTTP/1.1\r\nHost: t\r\n\r\n"})
         EXPECT_EQ(0u, Exchange(request).rfind("HTTP/1.1 405 Method not allowed\r\n", 0)) << request;
-    EXPECT_EQ(ResponseHead("200 OK").Length(4).Then("GET "), Exchange("GET /echo HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(ResponseHead("200 OK").Length(4).Then("GET "),
+              Exchange("GET /echo HTTP/1.1\r\nHost: t\r\n\r\n"));
     EXPECT_EQ((std::vector<std::string>{"OPTIONS 7", "DELETE 4", "FOO 0"}), seen);
 }
 
-TEST_F(IdCustomHTTPServerTest, WithoutKeepAliveOnlyTheFirstOfTwoRequestsIsAnswered)
-{
-    Start();
-    EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("Hello"),
-              Exchange("GET /text HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /text HTTP/1.1\r\n\r\n"));
-}
+// ---- Persistent connections
 
-TEST_F(IdCustomHTTPServerTest, KeepAliveServesTheNextRequestUntilA404)
+TEST_F(IdCustomHTTPServerTest, AKeptConnectionCarriesRequestsWhateverTheirAnswer)
 {
     Server.KeepAlive = true;
     Start();
     TestSocket client(Port);
     std::string pending;
-    ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+    ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
     EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("Hello"), ReadResponse(client, pending));
     // An empty body on an open connection is announced, or the client would wait for the close.
-    ASSERT_TRUE(client.Send("GET /nothing HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"));
+    ASSERT_TRUE(client.Send("GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n"));
     EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(0).Then(), ReadResponse(client, pending));
-    ASSERT_TRUE(client.Send("GET /missing HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
-    EXPECT_EQ(NotFoundHeader, ReadResponse(client, pending));
-    EXPECT_EQ("", client.ReadAll());
+    ASSERT_TRUE(client.Send("GET /missing HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ(ResponseHead("404 Not Found").KeepAlive().Length(0).Then(), ReadResponse(client, pending));
+    ASSERT_TRUE(client.Send("HEAD /raise HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ(ResponseHead("500 Internal Server Error").KeepAlive().Length(11).Then(),
+              ReadResponse(client, pending, true));
+    ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("Hello"), ReadResponse(client, pending));
+    EXPECT_TRUE(client.WaitClosed());
 }
 
-TEST_F(IdCustomHTTPServerTest, KeepAliveNeedsTheClientToAskForIt)
+TEST_F(IdCustomHTTPServerTest, TheVersionAndConnectionDecideWhetherTheConnectionStays)
+{
+    struct Case {
+        const char* Request;
+        bool Kept;
+    };
+    const Case cases[] = {
+        {"GET /text HTTP/1.1\r\nHost: t\r\n\r\n", true},
+        {"GET /text HTTP/1.1\r\nHost: t\r\nConnection: keep-alive\r\n\r\n", true},
+        {"GET /text HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", false},
+        {"GET /text HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive, CLOSE\r\n\r\n", false},
+        {"GET /text HTTP/1.1\r\nHost: t\r\nConnection: upgrade\r\nConnection: close\r\n\r\n", false},
+        {"GET /text HTTP/1.0\r\n\r\n", false},
+        {"GET /text HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+    };
+    Server.KeepAlive = true;
+    Start();
+    for (const auto& c : cases) {
+        TestSocket client(Port);
+        std::string pending;
+        ASSERT_TRUE(client.Send(c.Request));
+        const test::TReply first = test::ReadReply(client, pending);
+        EXPECT_EQ(c.Kept ? "keep-alive" : "close", first.Field("Connection")) << c.Request;
+        if (c.Kept) {
+            ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+            EXPECT_EQ("Hello", test::ReadReply(client, pending).Body) << c.Request;
+        } else {
+            EXPECT_TRUE(client.WaitClosed()) << c.Request;
+        }
+    }
+}
+
+TEST_F(IdCustomHTTPServerTest, WithoutKeepAliveEveryConnectionCarriesOneRequest)
+{
+    Start();
+    EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("Hello"),
+              Exchange("GET /text HTTP/1.1\r\nHost: t\r\nConnection: keep-alive\r\n\r\n"
+                       "GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+    TestSocket client(Port);
+    ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+    std::string pending;
+    EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("Hello"), ReadResponse(client, pending));
+    EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST_F(IdCustomHTTPServerTest, PipelinedRequestsAreAnsweredInOrder)
 {
     Server.KeepAlive = true;
     Start();
-    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+    TestSocket client(Port);
+    std::string pending;
+    ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"
+                            "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc"
+                            "GET /missing HTTP/1.1\r\nHost: t\r\n\r\n"
+                            "HEAD /text HTTP/1.1\r\nHost: t\r\n\r\n"
+                            "GET /echo HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("Hello"), ReadResponse(client, pending));
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(8).Then("POST abc"), ReadResponse(client, pending));
+    EXPECT_EQ(ResponseHead("404 Not Found").KeepAlive().Length(0).Then(), ReadResponse(client, pending));
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then(), ReadResponse(client, pending, true));
+    EXPECT_EQ(ResponseHead("200 OK").Length(4).Then("GET "), ReadResponse(client, pending));
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ("", pending);
+}
+
+TEST_F(IdCustomHTTPServerTest, AKeptConnectionEndsAtTheRequestCapAndWhenIdle)
+{
+    using Clock = std::chrono::steady_clock;
+    Server.KeepAlive = true;
+    Server.MaxRequestsPerConnection = 3;
+    Server.KeepAliveTimeout = 300;
+    Start();
+    {
+        TestSocket client(Port);
+        std::string pending;
+        const std::string request = "GET /text HTTP/1.1\r\nHost: t\r\n\r\n";
+        ASSERT_TRUE(client.Send(request + request + request + request));
+        EXPECT_EQ("keep-alive", test::ReadReply(client, pending).Field("Connection"));
+        EXPECT_EQ("keep-alive", test::ReadReply(client, pending).Field("Connection"));
+        EXPECT_EQ("close", test::ReadReply(client, pending).Field("Connection"));
+        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_EQ("", pending);
+    }
+    TestSocket client(Port);
+    std::string pending;
+    ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ("Hello", test::ReadReply(client, pending).Body);
+    const auto answered = Clock::now();
+    EXPECT_TRUE(client.WaitClosed());
+    const auto idle = Clock::now() - answered;
+    EXPECT_GE(idle, std::chrono::milliseconds(250));
+    EXPECT_LT(idle, std::chrono::milliseconds(5000));
+}
+
+// Each small answer on a kept connection leaves at once: none waits for the client's delayed
+// acknowledgement of the one before.
+TEST_F(IdCustomHTTPServerTest, SmallAnswersOnAKeptConnectionDoNotWait)
+{
+    using Clock = std::chrono::steady_clock;
+    Server.KeepAlive = true;
+    Server.OnCommandGet = [this](TIdContext& c, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r) {
+        Handle(c, q, r);
+        if (q.Document == "/file")
+            r.ContentType = "text/plain";
+    };
+    Start();
+    TestSocket client(Port);
+    client.NoDelay();
+    std::string pending;
+    const auto started = Clock::now();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(client.Send(i % 2 ? "GET /file HTTP/1.1\r\nHost: t\r\n\r\n"
+                                      : "GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(test::ReadReply(client, pending).Complete) << i;
+    }
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1000));
+}
+
+TEST_F(IdCustomHTTPServerTest, ConnectionTheBoundNeedsIsTakenFromTheLongestIdle)
+{
+    Server.KeepAlive = true;
+    Server.MaxConnections = 2;
+    Start();
+    TestSocket older(Port);
+    TestSocket newer(Port);
+    std::string olderPending;
+    std::string newerPending;
+    ASSERT_TRUE(older.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(test::ReadReply(older, olderPending).Complete);
+    ASSERT_TRUE(newer.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(test::ReadReply(newer, newerPending).Complete);
+    // Both wait for their next request; the third connection takes the older one's place.
+    EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("Hello"),
+              Exchange("GET /text HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(older.WaitClosed());
+    ASSERT_TRUE(newer.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ("Hello", test::ReadReply(newer, newerPending).Body);
+}
+
+// ---- Framing that two readers could read two ways
+
+TEST_F(IdCustomHTTPServerTest, AHeadThatCouldBeReadTwoWaysIsRefusedAndClosed)
+{
+    struct Case {
+        const char* Name;
+        std::string Request;
+        const char* Status;
+    };
+    const std::string get = "GET /text HTTP/1.1\r\nHost: t\r\n";
+    const std::string post = "POST /echo HTTP/1.1\r\nHost: t\r\n";
+    const Case cases[] = {
+        {"length and chunked", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "400 Bad Request"},
+        {"two lengths", post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "400 Bad Request"},
+        {"two equal lengths", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "400 Bad Request"},
+        {"a list of lengths", post + "Content-Length: 3, 4\r\n\r\nabcd", "400 Bad Request"},
+        {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n", "400 Bad Request"},
+        {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "400 Bad Request"},
+        {"another coding", post + "Transfer-Encoding: gzip\r\n\r\n", "400 Bad Request"},
+        {"a coding before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n", "501 Not Implemented"},
+        {"chunked in HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "400 Bad Request"},
+        {"a folded line", get + "X-A: one\r\n two\r\n\r\n", "400 Bad Request"},
+        {"a blank before the colon", get + "X-A : one\r\n\r\n", "400 Bad Request"},
+        {"a blank in the name", get + "X A: one\r\n\r\n", "400 Bad Request"},
+        {"no colon", get + "X-A one\r\n\r\n", "400 Bad Request"},
+        {"a control byte in the name",
+         get + "X\x01"
+               "A: one\r\n\r\n",
+         "400 Bad Request"},
+        {"a NUL in the value", get + std::string("X-A: o\0e\r\n\r\n", 13), "400 Bad Request"},
+        {"a bare CR in the value", get + "X-A: o\re\r\n\r\n", "400 Bad Request"},
+        {"no Host in HTTP/1.1", "GET /text HTTP/1.1\r\n\r\n", "400 Bad Request"},
+        {"two Hosts", get + "Host: u\r\n\r\n", "400 Bad Request"},
+        {"HTTP/2.0", "GET /text HTTP/2.0\r\nHost: t\r\n\r\n", "505 HTTP version not supported"},
+        {"HTTP/3.1", "GET /text HTTP/3.1\r\nHost: t\r\n\r\n", "505 HTTP version not supported"},
+        {"no version", "GET /text\r\nHost: t\r\n\r\n", "400 Bad Request"},
+        {"a version of letters", "GET /text HTTP/one\r\nHost: t\r\n\r\n", "400 Bad Request"},
+        {"a lower-case version", "GET /text http/1.1\r\nHost: t\r\n\r\n", "400 Bad Request"},
+    };
+    Server.KeepAlive = true;
+    Start();
+    for (const auto& c : cases) {
+        // The client keeps its side open and sends another request behind: the refusal closes
+        // the connection all the same, and nothing behind it is answered.
+        TestSocket client(Port);
+        ASSERT_TRUE(client.Send(c.Request + "GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+        std::string pending;
+        EXPECT_EQ(Refusal(c.Status), ReadResponse(client, pending)) << c.Name;
+        EXPECT_TRUE(client.WaitClosed()) << c.Name;
+    }
+}
+
+TEST_F(IdCustomHTTPServerTest, AChunkedBodyIsReadAndTheNextRequestFollows)
+{
+    Server.KeepAlive = true;
+    Server.MaxBodySize = 16;
+    Start();
+    TestSocket client(Port);
+    std::string pending;
+    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: Chunked\r\n\r\n"
+                            "3;ext=1\r\nabc\r\nA \r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n"
+                            "GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(18).Then("POST abc0123456789"),
+              ReadResponse(client, pending));
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("Hello"), ReadResponse(client, pending));
+
+    struct Case {
+        const char* Name;
+        std::string Chunks;
+        const char* Status;
+    };
+    const Case cases[] = {
+        {"past the body bound", "9\r\n123456789\r\n9\r\n123456789\r\n0\r\n\r\n",
+         "413 Request Entity To Long"},
+        {"a size that is no number", "x\r\nabc\r\n0\r\n\r\n", "400 Bad Request"},
+        {"a size beyond 64 bits", "10000000000000000\r\n", "400 Bad Request"},
+        {"data longer than its size", "2\r\nabc\r\n0\r\n\r\n", "400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        TestSocket refused(Port);
+        ASSERT_TRUE(
+            refused.Send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + c.Chunks));
+        std::string rest;
+        EXPECT_EQ(Refusal(c.Status), ReadResponse(refused, rest)) << c.Name;
+        EXPECT_TRUE(refused.WaitClosed()) << c.Name;
+    }
+}
+
+// A client still sending when it is refused reads the refusal, not a reset that would lose it.
+TEST_F(IdCustomHTTPServerTest, ARefusedClientStillSendingReadsItsAnswer)
+{
+    Server.KeepAlive = true;
+    Server.MaxRequestLineSize = 8192;
+    Start();
+    TestSocket client(Port);
+    ASSERT_TRUE(client.Send("GET /" + std::string(9000, 'a')));
+    // More of the line keeps coming after the refusal has gone out.
+    ASSERT_TRUE(client.Send(std::string(200000, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    client.ShutdownWrite();
+    std::string pending;
+    EXPECT_EQ(Refusal("414 URI Too Long"), ReadResponse(client, pending));
 }
 
 TEST_F(IdCustomHTTPServerTest, APostBodyIsReadByItsContentLength)
@@ -197,11 +456,12 @@ TEST_F(IdCustomHTTPServerTest, APostBodyIsReadByItsContentLength)
     TestSocket client(Port);
     std::string pending;
     // The bytes after the body are the next request.
-    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\n"
-                            "a=1&bGET /echo HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(
+        client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\n"
+                    "a=1&bGET /echo HTTP/1.1\r\nHost: t\r\n\r\n"));
     EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(10).Then("POST a=1&b"),
               ReadResponse(client, pending));
-    EXPECT_EQ(ResponseHead("200 OK").Length(4).Then("GET "), ReadResponse(client, pending));
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(4).Then("GET "), ReadResponse(client, pending));
 }
 
 TEST_F(IdCustomHTTPServerTest, APostWithoutContentLengthHasNoBodyAndIsAnsweredAtOnce)
@@ -211,10 +471,10 @@ TEST_F(IdCustomHTTPServerTest, APostWithoutContentLengthHasNoBodyAndIsAnsweredAt
     TestSocket client(Port);
     std::string pending;
     // The client keeps its side open: an answer proves the server did not wait for it to close.
-    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nConnection: keep-alive\r\n\r\n"));
     EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("POST "), ReadResponse(client, pending));
-    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("POST "), ReadResponse(client, pending));
+    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(5).Then("POST "), ReadResponse(client, pending));
 }
 
 TEST_F(IdCustomHTTPServerTest, AContentLengthThatCannotBeTrustedIsRefusedUnread)
@@ -238,7 +498,8 @@ TEST_F(IdCustomHTTPServerTest, AContentLengthThatCannotBeTrustedIsRefusedUnread)
         // The client sends a little of the body and waits: the answer comes without the rest.
         TestSocket client(Port);
         const std::string length = c.Length;
-        ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\nabc"));
+        ASSERT_TRUE(
+            client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + length + "\r\n\r\nabc"));
         std::string pending;
         const std::string status = c.Status;
         EXPECT_EQ(ResponseHead(status).Type("").Length(0).Then(), ReadResponse(client, pending)) << length;
@@ -252,7 +513,7 @@ TEST_F(IdCustomHTTPServerTest, TheBodyLimitIsForTheServersOwnMemoryStream)
     Server.OnCreatePostStream = [&](TIdContext&) { return std::make_unique<TWatchedStream>("", freed); };
     Start();
     TestSocket client(Port);
-    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nContent-Length: 67108865\r\n\r\nabc"));
+    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 67108865\r\n\r\nabc"));
     client.ShutdownWrite();
     // The server reads into the caller's stream until the client gives up: no answer.
     EXPECT_EQ("", client.ReadAll());
@@ -287,7 +548,7 @@ TEST_F(IdCustomHTTPServerTest, ARequestSplitAnywhereParsesTheSame)
     };
     Start();
     const std::string request = "POST /form/p%41ge?x=1 HTTP/1.1\r\nHost: example\r\nCookie: c=1; d=2\r\n"
-                                "Content-Type: application/x-www-form-urlencoded\r\nX-Folded: one\r\n two\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\nX-Spaced: one two\r\n"
                                 "Content-Length: 7\r\n\r\nb=2&c=3";
     const std::string whole = Exchange(request);
     ASSERT_NE(std::string::npos, whole.find("|b=2\r\nc=3\r\nx=1\r\n|b=2&c=3|example|")) << whole;
@@ -314,14 +575,14 @@ TEST_F(IdCustomHTTPServerTest, AClientThatLeavesEndsItsConnectionQuietly)
         TestSocket partial(Port);
         ASSERT_TRUE(partial.Send("GET / HT"));
         TestSocket reset(Port);
-        ASSERT_TRUE(reset.Send("GET / HTTP/1.1\r\n"));
+        ASSERT_TRUE(reset.Send("GET / HTTP/1.1\r\nHost: t\r\n"));
         reset.Reset();
         TestSocket unfinished(Port);
         ASSERT_TRUE(unfinished.Send("GET /text HTTP/1.1\r\nHost: a"));
         unfinished.ShutdownWrite();
         EXPECT_EQ("", unfinished.ReadAll());
     }
-    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
     Server.SetActive(false);
     EXPECT_EQ(0, Server.ContextList.Count());
 }
@@ -373,7 +634,7 @@ TEST_F(IdCustomHTTPServerTest, SlowClientsAreClosedSilentlyAtTheirTimeout)
         {"request line a byte at a time", endlessHead, ""},
         {"silent after its first bytes", "", "GET /te"},
         {"body a byte at a time", std::string(200, 'x'),
-         "POST /echo HTTP/1.1\r\nContent-Length: 200\r\n\r\n"},
+         "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 200\r\n\r\n"},
     };
     for (const auto& c : cases) {
         TestSocket client(Port);
@@ -386,7 +647,7 @@ TEST_F(IdCustomHTTPServerTest, SlowClientsAreClosedSilentlyAtTheirTimeout)
         EXPECT_LT(result.Elapsed, std::chrono::milliseconds(3000)) << c.Name;
     }
     // A client at a normal pace is served as before, and so is the next one.
-    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
     Server.SetActive(false);
     EXPECT_EQ(0, Server.ContextList.Count());
 }
@@ -403,7 +664,7 @@ TEST_F(IdCustomHTTPServerTest, AClientThatReadsNothingIsDroppedAfterTheWriteTime
     Start();
     TestSocket client(Port);
     const auto started = Clock::now();
-    ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
     ASSERT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
     // The send buffers fill at once; from then on the client takes nothing. Under a sanitizer
     // filling them takes a while of its own.
@@ -432,7 +693,7 @@ TEST_F(IdCustomHTTPServerTest, TheStopReturnsAtOnceWhileSlowClientsAreHeld)
     TestSocket partial(Port);
     ASSERT_TRUE(partial.Send("GET /big HTTP/1.1\r\nHost: a"));
     TestSocket reader(Port);
-    ASSERT_TRUE(reader.Send("GET /big HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(reader.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
     // The stalled reader has its answer under way once its first bytes arrive.
     EXPECT_FALSE(reader.Read(1).empty());
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -450,11 +711,7 @@ TEST_F(IdCustomHTTPServerTest, AHeadOrBodyBeyondItsBoundIsRefusedAndClosed)
     Server.MaxHeaderSize = 1024;
     Server.MaxBodySize = 100;
     Start();
-    const auto refusal = [](const std::string& Status) {
-        return "HTTP/1.1 " + Status +
-               "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Vorbel/1.0\r\n\r\n";
-    };
-    const std::string line = "GET / HTTP/1.1\r\n";
+    const std::string line = "GET / HTTP/1.1\r\nHost: t\r\n";
     std::string headers;
     for (int i = 0; headers.size() < 1100; ++i)
         headers += "X-Pad-" + std::to_string(i) + ": " + std::string(20, 'p') + "\r\n";
@@ -465,13 +722,13 @@ TEST_F(IdCustomHTTPServerTest, AHeadOrBodyBeyondItsBoundIsRefusedAndClosed)
     };
     const Case cases[] = {
         {"head within the bound", line + headers.substr(0, 900) + "\r\n\r\n", OKHeader},
-        {"many headers past it", line + headers + "\r\n", refusal("431 Request Header Fields Too Large")},
+        {"many headers past it", line + headers + "\r\n", Refusal("431 Request Header Fields Too Large")},
         {"one long header past it", line + "Cookie: " + std::string(5000, 'c') + "\r\n\r\n",
-         refusal("431 Request Header Fields Too Large")},
-        {"body at the bound", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x'),
-         OKHeader},
-        {"body past it", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'x'),
-         refusal("413 Request Entity To Long")},
+         Refusal("431 Request Header Fields Too Large")},
+        {"body at the bound",
+         "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x'), OKHeader},
+        {"body past it", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'x'),
+         Refusal("413 Request Entity To Long")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Reply, Exchange(c.Request)) << c.Name;
@@ -491,6 +748,9 @@ TEST_F(IdCustomHTTPServerTest, DefaultsAreThoseOfTheProgram)
     EXPECT_EQ(0, server.HeadTimeout);
     EXPECT_EQ(0, server.WriteTimeout);
     EXPECT_EQ(0, server.MaxHeaderSize);
+    EXPECT_EQ(0, server.MaxRequestLineSize);
+    EXPECT_EQ(0, server.MaxRequestsPerConnection);
+    EXPECT_EQ(0, server.KeepAliveTimeout);
     EXPECT_EQ(0, server.MaxBodySize);
     EXPECT_EQ(0, server.MaxConnections);
     EXPECT_FALSE(server.GetSessionState());
@@ -519,7 +779,7 @@ TEST_F(IdCustomHTTPServerTest, ASessionTimeOutOfZeroSwitchesSessionsOffAtTheStar
     Server.AutoStartSession = true;
     Start();
     EXPECT_FALSE(Server.GetSessionState());
-    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(OKHeader, Exchange("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
     EXPECT_EQ(0, Server.GetSessionList().Count());
 }
 
@@ -564,7 +824,7 @@ protected:
 TEST_F(IdCustomHTTPServerSessionTest, ANewClientGetsASessionCookieAndIsKnownByIt)
 {
     Start();
-    const std::string first = Exchange("GET / HTTP/1.1\r\n\r\n");
+    const std::string first = Exchange("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
     const std::string id = CookieID(first);
     ASSERT_EQ(15u, id.size()) << first;
     EXPECT_EQ(
@@ -573,7 +833,7 @@ TEST_F(IdCustomHTTPServerSessionTest, ANewClientGetsASessionCookieAndIsKnownByIt
     EXPECT_EQ((std::vector<std::string>{"start " + id}), TakeEvents());
 
     const std::string again =
-        Exchange("GET / HTTP/1.1\r\nCookie: other=1; IDHTTPSESSIONID=" + id + "\r\n\r\n");
+        Exchange("GET / HTTP/1.1\r\nHost: t\r\nCookie: other=1; IDHTTPSESSIONID=" + id + "\r\n\r\n");
     EXPECT_EQ("", CookieID(again));
     EXPECT_EQ(id, again.substr(again.size() - 15));
     EXPECT_EQ(1, Server.GetSessionList().Count());
@@ -596,7 +856,7 @@ TEST_F(IdCustomHTTPServerSessionTest, AnUnknownSessionIsReportedAndMayStopTheReq
     };
     Start();
     EXPECT_EQ(ResponseHead("403 Forbidden").Then(),
-              Exchange("GET / HTTP/1.1\r\nCookie: IDHTTPSESSIONID=stale\r\n\r\n"));
+              Exchange("GET / HTTP/1.1\r\nHost: t\r\nCookie: IDHTTPSESSIONID=stale\r\n\r\n"));
     EXPECT_EQ("stale", reported);
     EXPECT_EQ(0, Server.GetSessionList().Count());
 }
@@ -607,7 +867,7 @@ TEST_F(IdCustomHTTPServerSessionTest, OnCreateSessionMaySupplyTheSession)
         return std::make_unique<TIdHTTPSession>("", AContext.Connection->Socket()->Binding()->RemoteIP);
     };
     Start();
-    const std::string id = CookieID(Exchange("GET / HTTP/1.1\r\n\r\n"));
+    const std::string id = CookieID(Exchange("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
     ASSERT_EQ(15u, id.size());
     TIdHTTPSession* session = Server.GetSessionList().GetSession(id, "127.0.0.1");
     ASSERT_NE(nullptr, session);
@@ -635,7 +895,7 @@ TEST_F(IdCustomHTTPServerSessionTest, AStopEndsTheSessionsOnlyAfterTheRequestsUs
     };
     Start();
     test::TestSocket client(Port);
-    client.Send("GET / HTTP/1.1\r\n\r\n");
+    client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
     ASSERT_EQ(std::future_status::ready, inHandler.get_future().wait_for(std::chrono::seconds(10)));
     auto stop = std::async(std::launch::async, [this] { Server.SetActive(false); });
     // The session must outlive the request: no end may come while the handler holds it.

@@ -41,7 +41,7 @@ TEST(IdHTTPRequestInfoTest, RequestLineGivesCommandDocumentAndQuery)
          "a=1|b=x y|c=A"},
         {"GET /p?a&&b& HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/p", "a&&b&", "a||b"},
         {"GET /p?x=1?y=2 HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/p", "x=1?y=2", "x=1?y=2"},
-        {"GET /a%zzb HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/ab", "", ""},
+        {"GET /a%zzb HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/a%zzb", "", ""},
         {"GET /a=b%20c HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/a=b%20c", "", ""},
         {"GET /%2e%2e/x HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/../x", "", ""},
         {"GET /caf%C3%A9.html HTTP/1.1", "GET", T::Get, "HTTP/1.1", "/caf\xC3\xA9.html", "", ""},
@@ -225,15 +225,14 @@ TEST(IdHTTPRequestInfoTest, BasicCredentialsSplitAtTheFirstColon)
     }
 }
 
-TEST(IdHTTPRequestInfoTest, OtherAuthorizationSchemesFailTheRequest)
+TEST(IdHTTPRequestInfoTest, OtherAuthorizationSchemesAreIgnored)
 {
+    // A page's script may send a token of its own with every fetch; the request stays answerable.
     for (const char* value : {"Bearer abc", "Digest username=x", "Basicx dXNlcjpwYXNz"}) {
-        try {
-            Parse("GET / HTTP/1.1", {std::string("Authorization: ") + value});
-            ADD_FAILURE() << "no error for " << value;
-        } catch (const EIdHTTPUnsupportedAuthorisationScheme& e) {
-            EXPECT_EQ("Unsupported authorization scheme.", e.Message);
-        }
+        const auto request = Parse("GET / HTTP/1.1", {std::string("Authorization: ") + value});
+        EXPECT_TRUE(request->AuthExists) << value;
+        EXPECT_EQ("", request->AuthUsername) << value;
+        EXPECT_EQ("", request->AuthPassword) << value;
     }
     EXPECT_FALSE(Parse("GET / HTTP/1.1", {"Authorization:  "})->AuthExists);
 }

@@ -72,7 +72,7 @@ TEST(IdHTTPResponseInfoTest, StatusCodesSetTheirReasonText)
         {404, "Not Found"},
         {405, "Method not allowed"},
         {413, "Request Entity To Long"},
-        {414, "Request-URI Too Long. 256 Chars max"},
+        {414, "URI Too Long"},
         {500, "Internal Server Error"},
         {504, "Gateway timeout"},
         {505, "HTTP version not supported"},
@@ -85,18 +85,18 @@ TEST(IdHTTPResponseInfoTest, StatusCodesSetTheirReasonText)
         response.SetResponseNo(c.Code);
         EXPECT_EQ(c.Code, response.GetResponseNo());
         EXPECT_EQ(c.Text, response.ResponseText) << c.Code;
-        EXPECT_EQ(c.Code == 404, response.GetCloseAfterResponse()) << c.Code;
+        EXPECT_FALSE(response.GetCloseAfterResponse()) << c.Code;
     }
 }
 
-TEST(IdHTTPResponseInfoTest, NotFoundClosesTheConnectionEvenWhenKeptAlive)
+TEST(IdHTTPResponseInfoTest, NotFoundKeepsAKeptConnection)
 {
     TIdHTTPResponseInfo response(nullptr, nullptr);
     response.SetCloseAfterResponse(false);
     EXPECT_EQ("keep-alive", response.Connection);
     response.SetResponseNo(404);
-    EXPECT_TRUE(response.GetCloseAfterResponse());
-    EXPECT_EQ("close", response.Connection);
+    EXPECT_FALSE(response.GetCloseAfterResponse());
+    EXPECT_EQ("keep-alive", response.Connection);
 }
 
 TEST(IdHTTPResponseInfoTest, HeaderLinesForWhatTheSiteServerProduces)
@@ -320,14 +320,14 @@ protected:
 TEST_F(IdHTTPResponseInfoSendTest, TheHeaderGoesOnce)
 {
     EXPECT_EQ(ResponseHead("200 OK").Then("Header has already been written."),
-              Exchange("GET /twice HTTP/1.1\r\n\r\n"));
+              Exchange("GET /twice HTTP/1.1\r\nHost: t\r\n\r\n"));
 }
 
 TEST_F(IdHTTPResponseInfoSendTest, SendContentWithNothingSetSendsAStatusPage)
 {
     EXPECT_EQ(ResponseHead("200 OK").Then("<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n"),
-              Exchange("GET /default-page HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(ResponseHead("200 OK").Then(), Exchange("HEAD /default-page HTTP/1.1\r\n\r\n"));
+              Exchange("GET /default-page HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ(ResponseHead("200 OK").Then(), Exchange("HEAD /default-page HTTP/1.1\r\nHost: t\r\n\r\n"));
 }
 
 TEST_F(IdHTTPResponseInfoSendTest, SendFileSendsTheFileWithTheTypeOfItsExtension)
@@ -352,7 +352,7 @@ TEST_F(IdHTTPResponseInfoSendTest, SendFileSendsTheFileWithTheTypeOfItsExtension
     };
     std::vector<std::int64_t> expected;
     for (const auto& c : cases) {
-        EXPECT_EQ(c.Response, Exchange(c.Request + " HTTP/1.1\r\n\r\n")) << c.Request;
+        EXPECT_EQ(c.Response, Exchange(c.Request + " HTTP/1.1\r\nHost: t\r\n\r\n")) << c.Request;
         expected.push_back(c.Sent);
     }
     Server.SetActive(false);
@@ -361,7 +361,7 @@ TEST_F(IdHTTPResponseInfoSendTest, SendFileSendsTheFileWithTheTypeOfItsExtension
 
 TEST_F(IdHTTPResponseInfoSendTest, AMissingFileBecomesAServerError)
 {
-    const std::string response = Exchange("GET /file/none.html? HTTP/1.1\r\n\r\n");
+    const std::string response = Exchange("GET /file/none.html? HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_EQ(0u, response.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0)) << response;
     EXPECT_NE(std::string::npos, response.find("Cannot open file")) << response;
 }

@@ -55,7 +55,7 @@ TEST(IdURITest, SplitsTargetsIntoTheirParts)
     }
 }
 
-TEST(IdURITest, DecodePercentDecodesHexPairsAndDropsBrokenOnes)
+TEST(IdURITest, DecodePercentDecodesHexPairsAndKeepsBrokenOnesLiteral)
 {
     struct Case {
         const char* Text;
@@ -65,12 +65,13 @@ TEST(IdURITest, DecodePercentDecodesHexPairsAndDropsBrokenOnes)
         {"/a%20b.html", "/a b.html"},
         {"%41%42", "AB"},
         {"%4a%4A", "JJ"},
-        {"/a%zzb", "/ab"},
-        {"%4z-", "-"},
-        {"50%", "50"},
-        {"%", ""},
-        {"%%41", "1"},
-        {"%4", "\x04"},
+        {"/a%zzb", "/a%zzb"},
+        {"%4z-", "%4z-"},
+        {"50%off.html", "50%off.html"},
+        {"/index.html%", "/index.html%"},
+        {"%", "%"},
+        {"%%41", "%A"},
+        {"%4", "%4"},
         {"a+b%2B", "a+b+"},
         {"caf%C3%A9", "caf\xC3\xA9"},
         {"/%2e%2e/x", "/../x"},

@@ -141,7 +141,8 @@ TEST_F(HomeServerTest, ABurstOfClientsWaitsInTheQueueWhileTheListenerIsBusy)
     const int port = test::ServeOnLoopback(*Server);
     std::vector<int> clients;
     for (int i = 0; i < 64; ++i)
-        clients.push_back(ConnectAndSend(port, "GET /style.css HTTP/1.1\r\n\r\n"));
+        clients.push_back(
+            ConnectAndSend(port, "GET /style.css HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
     Gate.Open();
     for (int fd : clients) {
         ASSERT_GE(fd, 0);

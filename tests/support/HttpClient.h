@@ -67,9 +67,10 @@ inline TReply ParseReply(const std::string& Bytes)
 }
 
 // Reads one response off Client: its head and the body its Content-Length announces (none
-// without one), so that the connection can carry the next. Bytes received beyond it stay in
-// Pending for the next call. A connection that closes first gives an incomplete reply.
-inline TReply ReadReply(TestSocket& Client, std::string& Pending)
+// without one, or for the answer to HEAD, whose Content-Length is that of GET), so that the
+// connection can carry the next. Bytes received beyond it stay in Pending for the next call. A
+// connection that closes first gives an incomplete reply.
+inline TReply ReadReply(TestSocket& Client, std::string& Pending, bool AnswersHead = false)
 {
     std::size_t end;
     while ((end = Pending.find("\r\n\r\n")) == std::string::npos) {
@@ -79,6 +80,11 @@ inline TReply ReadReply(TestSocket& Client, std::string& Pending)
         Pending += more;
     }
     TReply reply = ParseReply(Pending.substr(0, end + 4));
+    if (AnswersHead) {
+        reply.Complete = true;
+        Pending.erase(0, end + 4);
+        return reply;
+    }
     const std::size_t size =
         end + 4 + static_cast<std::size_t>(std::max<std::int64_t>(AnnouncedLength(reply), 0));
     while (Pending.size() < size) {
@@ -92,13 +98,15 @@ inline TReply ReadReply(TestSocket& Client, std::string& Pending)
     return reply;
 }
 
-// Sends Request on a new connection to 127.0.0.1 at Port and parses all that comes back until
-// the server closes. A send that fails gives a reply whose Raw says so.
+// Sends Request on a new connection to 127.0.0.1 at Port, then ends its sending side, and parses
+// all that comes back until the server closes: a server that keeps connections open closes this
+// one once it has answered what was sent. A send that fails gives a reply whose Raw says so.
 inline TReply Exchange(int Port, const std::string& Request)
 {
     TestSocket client(Port);
     if (!client.Send(Request))
         return ParseReply("(send failed)");
+    client.ShutdownWrite();
     return ParseReply(client.ReadAll());
 }
 
