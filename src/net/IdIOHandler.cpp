@@ -454,21 +454,26 @@ int TIdIOHandlerStack::ReceiveOnce()
         onHeap.reset(new std::uint8_t[static_cast<std::size_t>(RecvBufferSize)]);
         scratch = onHeap.get();
     }
-    int received;
-    if (ReadDeadline == NoReadDeadline) {
-        received = SocketBinding->Receive(scratch, RecvBufferSize);
-    } else {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(ReadDeadline - std::chrono::steady_clock::now())
-                .count();
-        received =
-            left > 0 ? SocketBinding->ReceiveWithin(scratch, RecvBufferSize, static_cast<int>(left)) : -1;
-        if (received < 0)
-            throw EIdReadTimeout();
-    }
+    const int received = ReadDeadline == NoReadDeadline ? SocketBinding->Receive(scratch, RecvBufferSize)
+                                                        : ReceiveBeforeDeadline(scratch);
     if (received > 0)
         InputQueue->Append(TIdBytes(scratch, scratch + received));
     return received;
+}
+
+int TIdIOHandlerStack::ReceiveBeforeDeadline(std::uint8_t* Buffer)
+{
+    // A wait may end a little before the deadline; only the deadline itself ends the read.
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(ReadDeadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0)
+            throw EIdReadTimeout();
+        const int received = SocketBinding->ReceiveWithin(Buffer, RecvBufferSize, static_cast<int>(left));
+        if (received >= 0)
+            return received;
+    }
 }
 
 void TIdIOHandlerStack::SendDirect(const std::uint8_t* Data, std::size_t Length, bool MoreFollows)

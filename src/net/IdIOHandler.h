@@ -208,6 +208,8 @@ private:
     // One receive of up to RecvBufferSize bytes into the input queue; the byte count. Throws
     // EIdReadTimeout when nothing arrives before the read deadline.
     int ReceiveOnce();
+    // One receive into Buffer (RecvBufferSize bytes) that waits until the read deadline at most.
+    int ReceiveBeforeDeadline(std::uint8_t* Buffer);
 };
 
 }  // namespace vorbel

@@ -253,15 +253,27 @@ void TIdSocketHandle::ResetAddresses(bool ResetLocal)
 
 int TIdSocketHandle::Receive(void* Buffer, int Length)
 {
-    return WithDescriptor(true, [Buffer, Length](TIdStackSocketHandle handle) {
+    return WithDescriptor(true, [this, Buffer, Length](TIdStackSocketHandle handle) {
+        if (ReceiveTimeout != 0) {
+            GStack().SetReceiveTimeout(handle, 0);
+            ReceiveTimeout = 0;
+        }
         return GStack().ReceiveInto(handle, Buffer, Length);
     });
 }
 
 int TIdSocketHandle::ReceiveWithin(void* Buffer, int Length, int Timeout)
 {
-    return WithDescriptor(true, [Buffer, Length, Timeout](TIdStackSocketHandle handle) {
-        return GStack().ReceiveWithin(handle, Buffer, Length, Timeout);
+    return WithDescriptor(true, [this, Buffer, Length, Timeout](TIdStackSocketHandle handle) {
+        // The receive itself waits, bounded by the socket's timeout: one call where a wait for
+        // readability would take three. The timeout is set only when it would let the call wait
+        // too long or far too short, so that the equal waits between the requests of a connection
+        // set it once.
+        if (ReceiveTimeout > Timeout || ReceiveTimeout < Timeout - Timeout / 8) {
+            GStack().SetReceiveTimeout(handle, Timeout);
+            ReceiveTimeout = Timeout;
+        }
+        return GStack().ReceiveInto(handle, Buffer, Length);
     });
 }
 

@@ -81,7 +81,8 @@ public:
 
     // The byte count received (0: the peer has closed) or sent.
     int Receive(void* Buffer, int Length);
-    // As Receive, waiting at most Timeout ms for the first byte: -1 when none came in time.
+    // As Receive, waiting at most Timeout ms for the first byte, and not much less: -1 when none
+    // came in time. Thread rules as Receive's: the connection's own thread.
     int ReceiveWithin(void* Buffer, int Length, int Timeout);
     // With MoreFollows the bytes may wait for the next send (see TIdStack::SendFrom).
     int Send(const void* Buffer, int Size, bool MoreFollows = false);
@@ -126,6 +127,7 @@ private:
     std::thread::id UserThread;                           // the thread that last received or sent
     bool PeerSendsNoMore = false;                         // guarded by HandleLock
     bool IsListening = false;                             // guarded by HandleLock
+    int ReceiveTimeout = 0;                               // as set on the socket; the receiving thread's
     int LastBindError = 0;
     int LastAcceptError = 0;
 };

@@ -469,23 +469,9 @@ int TIdStackLinux::ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Le
     do
         result = ::recv(Handle, Buffer, static_cast<std::size_t>(Length), 0);
     while (result < 0 && errno == EINTR);
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return -1;
     return static_cast<int>(CheckSocketResult(result));
-}
-
-int TIdStackLinux::ReceiveWithin(TIdStackSocketHandle Handle, void* Buffer, int Length, int Timeout)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(Timeout);
-    for (;;) {
-        // Bytes that have arrived are taken at once: the wait costs a call only when it waits.
-        const ssize_t result = ::recv(Handle, Buffer, static_cast<std::size_t>(Length), MSG_DONTWAIT);
-        if (result >= 0 || (errno != EAGAIN && errno != EINTR))
-            return static_cast<int>(CheckSocketResult(result));
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd fd{Handle, POLLIN, 0};
-        if (left <= 0 || CheckSocketResult(PollRetrying(&fd, 1, static_cast<int>(left))) == 0)
-            return -1;
-    }
 }
 
 int TIdStackLinux::SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size, bool MoreFollows)
@@ -546,6 +532,12 @@ void TIdStackLinux::SetSendTimeout(TIdStackSocketHandle Handle, int Timeout)
 {
     const timeval limit{Timeout / 1000, (Timeout % 1000) * 1000};
     CheckSocketResult(::setsockopt(Handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit));
+}
+
+void TIdStackLinux::SetReceiveTimeout(TIdStackSocketHandle Handle, int Timeout)
+{
+    const timeval limit{Timeout / 1000, (Timeout % 1000) * 1000};
+    CheckSocketResult(::setsockopt(Handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit));
 }
 
 void TIdStackLinux::ResetOnClose(TIdStackSocketHandle Handle)

@@ -169,11 +169,10 @@ public:
     virtual void ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer) = 0;
     // Shuts down both directions so that a call blocked on the socket in another thread returns.
     virtual void Interrupt(TIdStackSocketHandle Handle) = 0;
-    // The byte count received, 0 when the peer has closed.
+    // The byte count received, 0 when the peer has closed, -1 when nothing came within the
+    // socket's receive timeout (see SetReceiveTimeout). Bytes already there are taken without any
+    // wait.
     virtual int ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Length) = 0;
-    // As ReceiveInto, waiting at most Timeout ms for the first byte: -1 when none came in time.
-    // Bytes already there are taken without any wait.
-    virtual int ReceiveWithin(TIdStackSocketHandle Handle, void* Buffer, int Length, int Timeout) = 0;
     // The byte count sent, which may be less than Size. With MoreFollows the system may hold the
     // bytes back to go out with the next send, which then must come at once.
     virtual int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size, bool MoreFollows) = 0;
@@ -189,6 +188,8 @@ public:
     // A send that can pass no byte for Timeout ms fails with code 10035 (0: it waits without
     // limit). Connections accepted on a listening socket take the setting over.
     virtual void SetSendTimeout(TIdStackSocketHandle Handle, int Timeout) = 0;
+    // A receive waits at most Timeout ms for its first byte (0: without limit).
+    virtual void SetReceiveTimeout(TIdStackSocketHandle Handle, int Timeout) = 0;
     // Makes the next close reset the connection at once, dropping what is still unsent.
     virtual void ResetOnClose(TIdStackSocketHandle Handle) = 0;
     virtual void SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking) = 0;
@@ -226,7 +227,6 @@ public:
     void ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer) override;
     void Interrupt(TIdStackSocketHandle Handle) override;
     int ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Length) override;
-    int ReceiveWithin(TIdStackSocketHandle Handle, void* Buffer, int Length, int Timeout) override;
     int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size, bool MoreFollows) override;
     std::int64_t SendFile(TIdStackSocketHandle Handle, int FileHandle, std::int64_t Offset,
                           std::int64_t Count) override;
@@ -235,6 +235,7 @@ public:
     void PeerAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port) override;
     void SetIntOption(TIdStackSocketHandle Handle, int Level, int Name, int Value) override;
     void SetSendTimeout(TIdStackSocketHandle Handle, int Timeout) override;
+    void SetReceiveTimeout(TIdStackSocketHandle Handle, int Timeout) override;
     void ResetOnClose(TIdStackSocketHandle Handle) override;
     void SetBlockingMode(TIdStackSocketHandle Handle, bool Blocking) override;
     bool SupportsIPv6() override;

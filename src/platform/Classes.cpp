@@ -214,12 +214,23 @@ TFileStream::~TFileStream()
         ::close(Fd);
 }
 
+void TFileStream::MoveDescriptorToPosition()
+{
+    if (DescriptorOffset == Position)
+        return;
+    if (::lseek(Fd, Position, SEEK_SET) < 0)
+        ThrowStreamError("Stream seek error: ", errno);
+    DescriptorOffset = Position;
+}
+
 std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
 {
+    MoveDescriptorToPosition();
     for (;;) {
         const ssize_t n = ::read(Fd, Buffer, static_cast<std::size_t>(std::max<std::int64_t>(Count, 0)));
         if (n >= 0) {
             Position += n;
+            DescriptorOffset = Position;
             return n;
         }
         if (errno != EINTR)
@@ -229,10 +240,12 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
 
 std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
 {
+    MoveDescriptorToPosition();
     for (;;) {
         const ssize_t n = ::write(Fd, Buffer, static_cast<std::size_t>(std::max<std::int64_t>(Count, 0)));
         if (n >= 0) {
             Position += n;
+            DescriptorOffset = Position;
             return n;
         }
         if (errno != EINTR)
@@ -242,17 +255,20 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 {
-    // Asking for the position, or for the one it has, needs no call.
-    if ((Origin == TSeekOrigin::soCurrent && Offset == 0) ||
-        (Origin == TSeekOrigin::soBeginning && Offset == Position))
-        return Position;
-    const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
-                       : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                          : SEEK_END;
-    const off_t position = ::lseek(Fd, Offset, whence);
+    // A position from the start or from the current one is only noted: the descriptor follows at
+    // the next read or write, so that a stream sent by calls that take their own offset, then
+    // closed, costs no seek at all. Only the end needs the system.
+    if (Origin != TSeekOrigin::soEnd) {
+        const std::int64_t position = Origin == TSeekOrigin::soBeginning ? Offset : Position + Offset;
+        if (position < 0)
+            ThrowStreamError("Stream seek error: ", EINVAL);
+        Position = position;
+        return position;
+    }
+    const off_t position = ::lseek(Fd, Offset, SEEK_END);
     if (position < 0)
         ThrowStreamError("Stream seek error: ", errno);
-    Position = position;
+    Position = DescriptorOffset = position;
     return position;
 }
 

@@ -128,10 +128,13 @@ public:
 private:
     // For fmOpenRegularOnly: 0 when the open file is a regular file, else an error number.
     int KeepRegularOnly(unsigned Mode);
+    // Seeks the descriptor to Position, where the next read or write goes, unless it is there.
+    void MoveDescriptorToPosition();
 
     std::string Name;
     int Fd = -1;
-    std::int64_t Position = 0;  // the descriptor's offset, which only this stream's calls move
+    std::int64_t Position = 0;          // where the next read or write goes
+    std::int64_t DescriptorOffset = 0;  // the descriptor's offset, which only this stream's calls move
     std::optional<TFileIdentity> IdentityAtOpen;
 };
 

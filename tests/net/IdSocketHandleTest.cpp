@@ -259,6 +259,27 @@ TEST_F(ConnectedHandleTest, ReleaseFromAnotherThreadWakesABlockedWait)
     EXPECT_TRUE(Client.WaitClosed());
 }
 
+// A wait of its own bounds only ReceiveWithin: a plain Receive after it waits for its bytes.
+TEST_F(ConnectedHandleTest, ReceiveWithinWaitsItsTimeoutAndAPlainReceiveAfterItWaitsWithoutOne)
+{
+    using Clock = std::chrono::steady_clock;
+    char buffer[8];
+    const auto started = Clock::now();
+    EXPECT_EQ(-1, Accepted->ReceiveWithin(buffer, sizeof buffer, 200));
+    const auto waited = Clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(170));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        Client.Send("late");
+    });
+    EXPECT_EQ(4, Accepted->Receive(buffer, sizeof buffer));
+    late.join();
+    ASSERT_TRUE(Client.Send("now"));
+    EXPECT_EQ(3, Accepted->ReceiveWithin(buffer, sizeof buffer, 200));
+    Client.Close();
+}
+
 TEST_F(ConnectedHandleTest, ClosingAfterAResetRaisesNothing)
 {
     Client.Reset();

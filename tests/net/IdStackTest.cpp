@@ -115,23 +115,25 @@ TEST_F(IdStackTest, FailedCallsThrowWithTheTranslatedCode)
     EXPECT_THROW(GStack().IsWouldBlock(::recv(-1, &byte, 1, 0)), EIdSocketError);
 }
 
-TEST_F(IdStackTest, ReceiveWithinTakesWhatHasArrivedAndWaitsNoLongerThanItsTimeout)
+TEST_F(IdStackTest, AReceiveTakesWhatHasArrivedAndWaitsNoLongerThanItsTimeout)
 {
     SocketPair pair;
     char buffer[16];
     using Clock = std::chrono::steady_clock;
+    GStack().SetReceiveTimeout(pair.Fds[0], 100);
     auto started = Clock::now();
-    EXPECT_EQ(-1, GStack().ReceiveWithin(pair.Fds[0], buffer, sizeof buffer, 100));
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(100));
+    EXPECT_EQ(-1, GStack().ReceiveInto(pair.Fds[0], buffer, sizeof buffer));
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(90));
     EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2000));
 
     ASSERT_EQ(3, ::write(pair.Fds[1], "abc", 3));
+    GStack().SetReceiveTimeout(pair.Fds[0], 5000);
     started = Clock::now();
-    EXPECT_EQ(3, GStack().ReceiveWithin(pair.Fds[0], buffer, sizeof buffer, 5000));
+    EXPECT_EQ(3, GStack().ReceiveInto(pair.Fds[0], buffer, sizeof buffer));
     EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1000));
 
     ::shutdown(pair.Fds[1], SHUT_WR);
-    EXPECT_EQ(0, GStack().ReceiveWithin(pair.Fds[0], buffer, sizeof buffer, 5000));
+    EXPECT_EQ(0, GStack().ReceiveInto(pair.Fds[0], buffer, sizeof buffer));
 }
 
 TEST(IdStackUsageTest, FirstUserCreatesTheStackAndLastFreesIt)

@@ -84,6 +84,24 @@ TEST(ClassesTest, FileStreamCreatesReadsAndReportsMissingFiles)
     char tail[3];
     in.ReadBuffer(tail, 3);
     EXPECT_EQ("789", std::string(tail, 3));
+    // Positions are only noted until a read or write needs them; each lands where it was asked.
+    in.SetPosition(1);
+    in.Seek(2, TSeekOrigin::soCurrent);
+    in.ReadBuffer(tail, 2);
+    EXPECT_EQ("34", std::string(tail, 2));
+    EXPECT_EQ(8, in.Seek(-2, TSeekOrigin::soEnd));
+    in.ReadBuffer(tail, 2);
+    EXPECT_EQ("89", std::string(tail, 2));
+    EXPECT_THROW(in.Seek(-11, TSeekOrigin::soCurrent), EStreamError);
+    {
+        TFileStream patch(name, fmOpenReadWrite | fmShareDenyNone);
+        patch.SetPosition(4);
+        patch.WriteBuffer("ab", 2);
+        patch.SetPosition(0);
+        char all[10];
+        patch.ReadBuffer(all, 10);
+        EXPECT_EQ("0123ab6789", std::string(all, 10));
+    }
 
     try {
         TFileStream missing(tmp.Path + "/none", fmOpenRead);
