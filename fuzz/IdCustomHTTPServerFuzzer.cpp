@@ -6,18 +6,20 @@
 // on for most inputs, so that pipelined requests are read one after another; session cookies are
 // looked up (no session exists).
 //
-// A model cuts the same bytes the way the loop must: lines up to LF with a CR before it dropped
-// and at most 16384 bytes before the LF, the request line, header lines up to the first empty
-// one (at most 1025, a leading ".." losing a dot), then a body of Content-Length bytes.
-// Invariants: the handler sees exactly the model's requests, in order and byte for byte; what
-// ends the connection is what the model says (a response that closes, a 400 or 413 refusal, or
-// the one exception for a line too long, too many header lines, a request line without a blank,
-// a scheme other than Basic, the client gone mid-request); the bytes written back are one
-// well-formed response per request (status line, "Name: value" lines, empty line, exactly the
-// body Content-Length announces, none for HEAD) and the refusal, nothing more; the connection
-// and its socket are closed when the loop returns.
+// A model cuts the same bytes the way the loop must: up to eight empty lines skipped, lines up to
+// LF with a CR before it dropped and at most 16384 bytes before the LF (a longer request line is
+// refused with 414), the request line (400 without a blank), header lines up to the first empty
+// one (at most 1025, a leading ".." losing a dot, 431 beyond or for a longer line), the head's
+// checks of CheckRequestHead (tested case by case on their own), then a body of Content-Length
+// bytes or of chunks. Invariants: the handler sees exactly the model's requests, in order and
+// byte for byte; what ends the connection is what the model says (a response that closes, a
+// refusal, or the client gone mid-request); the bytes written back are one well-formed response
+// per request (after a "100 Continue" where the client waits for it: status line, "Name: value"
+// lines, empty line, exactly the body Content-Length announces, none for HEAD) and the refusal,
+// nothing more; the connection and its socket are closed when the loop returns.
 
 #include "FuzzCheck.h"
+#include "http/IdHTTPFraming.h"
 #include "http/IdHTTPServer.h"
 
 #include <cctype>
@@ -38,11 +40,15 @@ namespace {
 
 constexpr std::size_t MaxLineLength = 16384;
 constexpr std::size_t MaxHeaderLines = 1025;
+constexpr std::size_t MaxEmptyLines = 8;
+constexpr std::size_t MaxChunkLine = 4096;
+constexpr std::size_t MaxTrailerLines = 64;
 // Larger inputs could fill the socket pair before the server reads; they add nothing.
 constexpr std::size_t MaxInput = 1 << 16;
 
-// How the model says the connection ends.
-enum class TEnd { Close, BadRequest, TooLarge, LineTooLong, TooManyLines, NoBlank, Scheme, Gone };
+// How the model says the connection ends: a response that closes it, a refusal (its status in
+// the model), or the client gone.
+enum class TEnd { Close, Refused, Gone };
 
 struct TModelRequest {
     std::string Line;
@@ -50,11 +56,14 @@ struct TModelRequest {
     std::string Body;
     std::string Command;
     bool Close = false;
+    bool Continue = false;  // answered "100 Continue" before its body
 };
 
 struct TModel {
     std::vector<TModelRequest> Requests;
     TEnd End = TEnd::Gone;
+    int Refusal = 0;             // the status of the refusal that ends the connection
+    bool LastContinued = false;  // the unfinished request at the end was answered "100 Continue"
 };
 
 // The answer the handler gives, and so the response expected for a request.
@@ -79,12 +88,13 @@ TAnswer AnswerFor(const TModelRequest& Request)
 
 enum class TLine { Read, TooLong, Gone };
 
-TLine NextLine(const std::string& Input, std::size_t& Offset, std::string& Line)
+TLine NextLine(const std::string& Input, std::size_t& Offset, std::string& Line,
+               std::size_t MaxLength = MaxLineLength)
 {
     const std::size_t lineFeed = Input.find('\n', Offset);
     if (lineFeed == std::string::npos)
-        return Input.size() - Offset > MaxLineLength ? TLine::TooLong : TLine::Gone;
-    if (lineFeed - Offset > MaxLineLength)
+        return Input.size() - Offset > MaxLength ? TLine::TooLong : TLine::Gone;
+    if (lineFeed - Offset > MaxLength)
         return TLine::TooLong;
     Line = Input.substr(Offset, lineFeed - Offset);
     if (!Line.empty() && Line.back() == '\r')
@@ -100,50 +110,138 @@ struct TSettings {
     bool SuppliedStream = false;
 };
 
-// The request at Offset, or how the connection ends there.
-TEnd CutRequest(const std::string& Input, std::size_t& Offset, const TSettings& Settings,
-                TModelRequest& Request)
+// What cutting a request ends in: the request is whole (Close), or the connection ends with a
+// refusal of that status, or the client is gone first.
+struct TCut {
+    TEnd End = TEnd::Close;
+    int Refusal = 0;
+};
+
+constexpr TCut Whole{TEnd::Close, 0};
+constexpr TCut Gone{TEnd::Gone, 0};
+
+TCut Refuse(int Status)
 {
-    if (const TLine read = NextLine(Input, Offset, Request.Line); read != TLine::Read)
-        return read == TLine::TooLong ? TEnd::LineTooLong : TEnd::Gone;
+    return {TEnd::Refused, Status};
+}
+
+// The request line after the empty lines the loop skips.
+TCut CutRequestLine(const std::string& Input, std::size_t& Offset, TModelRequest& Request)
+{
+    for (std::size_t empty = 0; Request.Line.empty() && empty <= MaxEmptyLines; ++empty)
+        if (const TLine read = NextLine(Input, Offset, Request.Line); read != TLine::Read)
+            return read == TLine::TooLong ? Refuse(414) : Gone;
     if (Request.Line.find(' ') == std::string::npos)
-        return TEnd::NoBlank;
+        return Refuse(400);
     Request.Command = UpperCase(Request.Line.substr(0, Request.Line.find(' ')));
+    return Whole;
+}
+
+TCut CutHeaderLines(const std::string& Input, std::size_t& Offset, TModelRequest& Request)
+{
     for (;;) {
         std::string line;
         if (const TLine read = NextLine(Input, Offset, line); read != TLine::Read)
-            return read == TLine::TooLong ? TEnd::LineTooLong : TEnd::Gone;
+            return read == TLine::TooLong ? Refuse(431) : Gone;
         if (line.empty())
-            break;
+            return Whole;
         if (Request.HeaderLines.size() == MaxHeaderLines)
-            return TEnd::TooManyLines;
+            return Refuse(431);
         if (line.starts_with(".."))
             line.erase(0, 1);
         Request.HeaderLines.push_back(line);
     }
+}
+
+// A body of Content-Length bytes.
+TCut CutLengthBody(const std::string& Input, std::size_t& Offset, const TIdHeaderList& Headers,
+                   std::int64_t Limit, TModelRequest& Request)
+{
+    const std::string length = Headers.HeaderValue("Content-Length");
+    const bool asked = Request.Continue;
+    Request.Continue = false;
+    if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
+        return Refuse(400);
+    const std::size_t digits = length.find_first_not_of('0');
+    if (digits != std::string::npos && (length.size() - digits > 10 || std::stoll(length) > Limit))
+        return Refuse(413);
+    const std::size_t size = digits == std::string::npos ? 0 : std::stoull(length);
+    Request.Continue = asked && size > 0;
+    if (Input.size() - Offset < size)
+        return Gone;
+    Request.Body = Input.substr(Offset, size);
+    Offset += size;
+    return Whole;
+}
+
+// A chunked body: size lines, the data of each and its line end, then trailer lines.
+TCut CutChunkedBody(const std::string& Input, std::size_t& Offset, std::int64_t Limit, TModelRequest& Request)
+{
+    std::string line;
+    for (;;) {
+        if (const TLine read = NextLine(Input, Offset, line, MaxChunkLine); read != TLine::Read)
+            return read == TLine::TooLong ? Refuse(400) : Gone;
+        std::int64_t size = 0;
+        if (!ReadChunkSize(line, size))
+            return Refuse(400);
+        if (size == 0)
+            break;
+        if (size > Limit - static_cast<std::int64_t>(Request.Body.size()))
+            return Refuse(413);
+        if (Input.size() - Offset < static_cast<std::size_t>(size))
+            return Gone;
+        Request.Body += Input.substr(Offset, static_cast<std::size_t>(size));
+        Offset += static_cast<std::size_t>(size);
+        if (const TLine read = NextLine(Input, Offset, line, 2); read != TLine::Read)
+            return read == TLine::TooLong ? Refuse(400) : Gone;
+        if (!line.empty())
+            return Refuse(400);
+    }
+    for (std::size_t trailers = 0;; ++trailers) {
+        if (const TLine read = NextLine(Input, Offset, line, MaxChunkLine); read != TLine::Read)
+            return read == TLine::TooLong ? Refuse(400) : Gone;
+        if (line.empty())
+            return Whole;
+        if (trailers == MaxTrailerLines)
+            return Refuse(400);
+    }
+}
+
+// The request at Offset, or how the connection ends there.
+TCut CutRequest(const std::string& Input, std::size_t& Offset, const TSettings& Settings,
+                TModelRequest& Request)
+{
+    if (const TCut cut = CutRequestLine(Input, Offset, Request); cut.End != TEnd::Close)
+        return cut;
+    if (const TCut cut = CutHeaderLines(Input, Offset, Request); cut.End != TEnd::Close)
+        return cut;
     TIdHeaderList headers;
     for (const std::string& line : Request.HeaderLines)
         headers.Add(line);
-    if (headers.FindHeader("Content-Length") >= 0) {
-        const std::string length = headers.HeaderValue("Content-Length");
-        if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
-            return TEnd::BadRequest;
-        const std::size_t digits = length.find_first_not_of('0');
-        const std::int64_t limit =
-            Settings.SuppliedStream ? INT32_MAX : TIdCustomHTTPServer::MaxInMemoryBodySize;
-        if (digits != std::string::npos && (length.size() - digits > 10 || std::stoll(length) > limit))
-            return TEnd::TooLarge;
-        const std::size_t size = digits == std::string::npos ? 0 : std::stoull(length);
-        if (Input.size() - Offset < size)
-            return TEnd::Gone;
-        Request.Body = Input.substr(Offset, size);
-        Offset += size;
+    const std::string version = Request.Line.substr(Request.Line.rfind(' ') + 1);
+    const TIdRequestFraming framing = CheckRequestHead(version, headers);
+    if (framing.Refusal != 0)
+        return Refuse(framing.Refusal);
+    const std::int64_t limit = Settings.SuppliedStream ? INT32_MAX : TIdCustomHTTPServer::MaxInMemoryBodySize;
+    Request.Continue = framing.Body != TIdBodyFraming::None && version == "HTTP/1.1" &&
+                       SameText(Trim(headers.HeaderValue("Expect")), "100-continue");
+    if (framing.Body == TIdBodyFraming::Length) {
+        if (const TCut cut = CutLengthBody(Input, Offset, headers, limit, Request); cut.End != TEnd::Close)
+            return cut;
+    } else if (framing.Body == TIdBodyFraming::Chunked) {
+        if (const TCut cut = CutChunkedBody(Input, Offset, limit, Request); cut.End != TEnd::Close)
+            return cut;
     }
-    std::string authorization = headers.HeaderValue("Authorization");
-    if (!authorization.empty() && !SameText(FetchToken(authorization, " "), "Basic"))
-        return TEnd::Scheme;
-    Request.Close = !(Settings.KeepAlive && SameText(headers.HeaderValue("Connection"), "Keep-alive"));
-    return TEnd::Close;
+    TStringList connection;
+    headers.CollectValues("Connection", &connection);
+    std::string options;
+    for (const std::string& value : connection)
+        options += value + ",";
+    const bool persists = ConnectionHasOption(options, "close")
+                              ? false
+                              : version != "HTTP/1.0" || ConnectionHasOption(options, "keep-alive");
+    Request.Close = !(Settings.KeepAlive && persists);
+    return Whole;
 }
 
 TModel Cut(const std::string& Input, const TSettings& Settings)
@@ -152,9 +250,14 @@ TModel Cut(const std::string& Input, const TSettings& Settings)
     std::size_t offset = 0;
     for (;;) {
         TModelRequest request;
-        model.End = CutRequest(Input, offset, Settings, request);
-        if (model.End != TEnd::Close)
+        const TCut cut = CutRequest(Input, offset, Settings, request);
+        model.End = cut.End;
+        if (cut.End != TEnd::Close) {
+            model.Refusal = cut.Refusal;
+            // A client that waits for "100 Continue" gets it before a body found wanting or cut short.
+            model.LastContinued = request.Continue;
             return model;
+        }
         model.Requests.push_back(std::move(request));
         if (model.Requests.back().Close)
             return model;
@@ -295,14 +398,6 @@ void Send(int Peer, const std::string& Input)
 
 TEnd EndOf(const std::exception& Error)
 {
-    if (dynamic_cast<const EIdReadLnMaxLineLengthExceeded*>(&Error))
-        return TEnd::LineTooLong;
-    if (dynamic_cast<const EIdMaxCaptureLineExceeded*>(&Error))
-        return TEnd::TooManyLines;
-    if (dynamic_cast<const EIdHTTPErrorParsingCommand*>(&Error))
-        return TEnd::NoBlank;
-    if (dynamic_cast<const EIdHTTPUnsupportedAuthorisationScheme*>(&Error))
-        return TEnd::Scheme;
     if (dynamic_cast<const EIdConnClosedGracefully*>(&Error))
         return TEnd::Gone;
     Fail(std::string("an unexpected exception escapes the loop: ") + Error.what());
@@ -395,21 +490,34 @@ void CheckResponse(const std::string& Received, std::size_t& Offset, const TAnsw
     Offset += Expected.Body.size();
 }
 
+// Reads the interim "100 Continue" off Received at Offset.
+void CheckContinue(const std::string& Received, std::size_t& Offset)
+{
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (Received.compare(Offset, interim.size(), interim) != 0)
+        Fail("no \"100 Continue\" at byte " + std::to_string(Offset) + ": " + Shown(Received.substr(Offset)));
+    Offset += interim.size();
+}
+
 void CheckResponses(const TModel& Model, const std::string& Received)
 {
     std::size_t offset = 0;
-    for (const TModelRequest& request : Model.Requests)
+    for (const TModelRequest& request : Model.Requests) {
+        if (request.Continue)
+            CheckContinue(Received, offset);
         CheckResponse(Received, offset, AnswerFor(request), request.Close);
-    if (Model.End == TEnd::BadRequest || Model.End == TEnd::TooLarge)
-        CheckResponse(Received, offset, {Model.End == TEnd::BadRequest ? 400 : 413, {}, false}, true);
+    }
+    if (Model.End != TEnd::Close && Model.LastContinued)
+        CheckContinue(Received, offset);
+    if (Model.End == TEnd::Refused)
+        CheckResponse(Received, offset, {Model.Refusal, {}, false}, true);
     if (offset != Received.size())
         Fail("bytes follow the last response: " + Shown(Received.substr(offset)));
 }
 
 const char* NameOf(TEnd End)
 {
-    static const char* const Names[] = {"a close",        "a 400",    "a 413",    "a line too long",
-                                        "too many lines", "no blank", "a scheme", "the client gone"};
+    static const char* const Names[] = {"a close", "a refusal", "the client gone"};
     return Names[static_cast<int>(End)];
 }
 
@@ -442,8 +550,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const TEnd end = Serve(run, input, receive);
     if (run.Handled != model.Requests.size())
         Fail(std::to_string(run.Handled) + " requests served of " + std::to_string(model.Requests.size()));
-    const bool refused = model.End == TEnd::BadRequest || model.End == TEnd::TooLarge;
-    if (end != (refused ? TEnd::Close : model.End))
+    if (end != (model.End == TEnd::Refused ? TEnd::Close : model.End))
         Fail(std::string("the loop ends with ") + NameOf(end) + ", not " + NameOf(model.End) + ", on " +
              Shown(input.substr(0, 200)));
     CheckResponses(model, run.Received);

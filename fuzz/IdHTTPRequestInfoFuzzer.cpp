@@ -1,8 +1,8 @@
 // Whole requests from raw bytes, cut the way the connection loop cuts them: the request line up
 // to the first line end, header lines up to the first empty line, the rest as the body.
 //
-// Invariants: only a request line without a blank and only credentials of a scheme other than
-// Basic fail, with their own exceptions; the request line's parts are kept as sent; the body
+// Invariants: only a request line without a blank fails, with its own exception (credentials of
+// a scheme other than Basic are left alone); the request line's parts are kept as sent; the body
 // arrives whole as FormParams with the stream rewound; a path target gives a document that starts
 // with "/"; the length fields agree with each other. The body's bytes, sent again as Basic
 // credentials, come back as the user name before their first colon and the password after it.
@@ -135,14 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         } catch (const EIdHTTPErrorParsingCommand&) {
             if (raw.RequestLine.find(' ') != std::string::npos)
                 fuzz::Fail("a request line with a blank is refused: " + fuzz::Shown(raw.RequestLine));
-        } catch (const EIdHTTPUnsupportedAuthorisationScheme&) {
-            TIdHeaderList headers;
-            for (const auto& line : raw.HeaderLines)
-                headers.Add(line);
-            std::string scheme = headers.HeaderValue("Authorization");
-            if (SameText(FetchToken(scheme, " "), "Basic"))
-                fuzz::Fail("Basic credentials are refused: " +
-                           fuzz::Shown(headers.HeaderValue("Authorization")));
         }
     }
     fuzz::CheckCredentials(raw.Body);

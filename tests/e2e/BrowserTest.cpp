@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -51,9 +52,10 @@ protected:
         http.OnCommandGet = [this](TIdContext& AContext, TIdHTTPRequestInfo& ARequest,
                                    TIdHTTPResponseInfo& AResponse) {
             Server->HandleCommandGet(AContext, ARequest, AResponse);
+            TIdSocketHandle* socket = AContext.Connection->Socket()->Binding();
             std::lock_guard lock(AnswersLock);
-            Answers.push_back(
-                {ARequest.Document, AResponse.GetResponseNo(), ARequest.RawHeaders.HeaderValue("Range")});
+            Answers.push_back({ARequest.Document, AResponse.GetResponseNo(),
+                               ARequest.RawHeaders.HeaderValue("Range"), socket->RemotePort});
         };
         Server->SetSiteRoot(Tmp.Path + "/site");
         Url = "http://127.0.0.1:" + std::to_string(test::ServeOnLoopback(*Server)) + "/";
@@ -80,6 +82,7 @@ protected:
         std::string Document;
         int Status;
         std::string Range;
+        int ClientPort;  // tells the connection the answer went on
     };
 
     std::vector<TAnswer> TakeAnswers()
@@ -131,6 +134,37 @@ document.body.dataset.color = getComputedStyle(document.getElementById('styled')
     }
     EXPECT_TRUE(pageRevalidated);
     EXPECT_TRUE(styleSentAgain);
+}
+
+// A browser keeps at most six connections to a host; a page of many files comes over those.
+TEST_F(BrowserTest, APageOfSixtyImagesComesOverTheBrowsersFewConnections)
+{
+    std::string page = "<!doctype html><html><body>";
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "img/" + std::to_string(i) + ".svg";
+        Tmp.Write("site/" + name,
+                  "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='" +
+                      std::to_string(1 + i % 4) + "' height='4'/></svg>");
+        page += "<img src='" + name + "'>";
+    }
+    page += R"(<script>
+window.addEventListener('load', () => {
+  const loaded = [...document.images].filter((i) => i.naturalWidth === 4).length;
+  document.body.dataset.loaded = String(loaded);
+});
+</script></body></html>
+)";
+    Tmp.Write("site/many.html", page);
+    const std::string rendered = Render("many.html");
+    EXPECT_NE(std::string::npos, rendered.find("data-loaded=\"60\"")) << rendered.substr(0, 400);
+    std::set<int> connections;
+    int images = 0;
+    for (const TAnswer& answer : TakeAnswers()) {
+        connections.insert(answer.ClientPort);
+        images += answer.Document.starts_with("/img/") && answer.Status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(60, images);
+    EXPECT_LE(connections.size(), 6u);
 }
 
 // ---- An MP4 made here: silent MP3 frames, its index (the "moov" box) after the media data, as

@@ -510,6 +510,35 @@ TEST_F(SiteServerTest, ClientAskingToCloseIsLetGoWithoutWaitingForItsClose)
     EXPECT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::milliseconds(1000)));
 }
 
+TEST_F(SiteServerTest, ConnectionsStayOpenForTheNextRequestUnlessKeepAliveIsOff)
+{
+    EXPECT_TRUE(Server->GetKeepAlive());
+    Start();
+    {
+        TestSocket client(Port);
+        std::string pending;
+        for (const char* target : {"/index.html", "/missing.html", "/docs", "/style.css"}) {
+            ASSERT_TRUE(client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+            const TReply reply = test::ReadReply(client, pending);
+            EXPECT_TRUE(reply.Complete) << target;
+            EXPECT_EQ("keep-alive", reply.Field("Connection")) << target;
+        }
+    }
+    // Set while serving, it waits for the next start.
+    Server->SetKeepAlive(false);
+    EXPECT_TRUE(Server->GetKeepAlive());
+    Server->SetActive(false);
+    Server->SetKeepAlive(false);
+    EXPECT_FALSE(Server->GetKeepAlive());
+    Start();
+    TestSocket client(Port);
+    ASSERT_TRUE(client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\nGET /style.css HTTP/1.1\r\n"
+                            "Host: localhost\r\n\r\n"));
+    const TReply reply = ParseReply(client.ReadAll());
+    EXPECT_EQ("close", reply.Field("Connection"));
+    EXPECT_EQ("<p>home</p>", reply.Body);
+}
+
 TEST_F(SiteServerTest, BusyPortIsReportedWithItsOwnText)
 {
     Start();
