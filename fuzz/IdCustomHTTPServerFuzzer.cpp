@@ -339,7 +339,7 @@ void Answer(TIdHTTPRequestInfo& Request, TIdHTTPResponseInfo& Response)
     } else if (expected.Command == "POST") {
         auto echo = std::make_unique<TMemoryStream>();
         echo->WriteBuffer(Request.FormParams.data(), static_cast<std::int64_t>(Request.FormParams.size()));
-        Response.SetContentStream(echo.release());
+        Response.SetContentStream(std::move(echo));
     } else if (expected.Command == "FAIL") {
         throw Exception("handler failed");
     }

@@ -95,10 +95,7 @@ TIdHTTPResponseInfo::TIdHTTPResponseInfo(TIdTCPConnection* AConnection, TIdCusto
     SetResponseNo(200);
 }
 
-TIdHTTPResponseInfo::~TIdHTTPResponseInfo()
-{
-    ReleaseContent();
-}
+TIdHTTPResponseInfo::~TIdHTTPResponseInfo() = default;
 
 void TIdHTTPResponseInfo::SetResponseNo(int Value)
 {
@@ -110,21 +107,6 @@ void TIdHTTPResponseInfo::SetCloseAfterResponse(bool Value)
 {
     CloseAfterResponse = Value;
     Connection = Value ? "close" : "keep-alive";
-}
-
-void TIdHTTPResponseInfo::SetContentStream(TStream* Value)
-{
-    if (Value == ContentStream)
-        return;
-    ReleaseContent();
-    ContentStream = Value;
-}
-
-void TIdHTTPResponseInfo::ReleaseContent()
-{
-    if (FreeContentStream)
-        delete ContentStream;
-    ContentStream = nullptr;
 }
 
 void TIdHTTPResponseInfo::BuildRawHeaders()

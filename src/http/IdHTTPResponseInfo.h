@@ -6,6 +6,7 @@
 #include "platform/Classes.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vorbel {
@@ -41,7 +42,6 @@ public:
     // Status 200 "OK", Content-Type "text/html", Server "Vorbel/1.0", no body. The connection
     // and the server are borrowed.
     TIdHTTPResponseInfo(TIdTCPConnection* AConnection, TIdCustomHTTPServer* AServer);
-    // Releases the content stream as ReleaseContent does.
     ~TIdHTTPResponseInfo() override;
 
     // Builds the lines the header block sends (never folded). With AuthRealm set, the response
@@ -56,12 +56,11 @@ public:
     // Also sets Connection to "close" or "keep-alive".
     void SetCloseAfterResponse(bool Value);
 
-    TStream* GetContentStream() const { return ContentStream; }
-    // Attaches the body stream; one already attached is released first (freed when
-    // FreeContentStream is set).
-    void SetContentStream(TStream* Value);
-    // Frees the content stream when FreeContentStream is set, and detaches it in any case.
-    void ReleaseContent();
+    TStream* GetContentStream() const { return ContentStream.get(); }
+    // Takes the body stream; one attached before is freed.
+    void SetContentStream(std::unique_ptr<TStream> Value) { ContentStream = std::move(Value); }
+    // Frees the content stream, closing a served file.
+    void ReleaseContent() { ContentStream.reset(); }
 
     // Sends the status line, the header lines and the cookies as one block. A missing
     // Content-Length is taken from ContentText, else from the content stream. Throws
@@ -79,7 +78,6 @@ public:
     std::string AuthRealm;
     TIdServerCookies Cookies;
     std::string ContentText;  // the body; wins over the content stream
-    bool FreeContentStream = true;
     bool HeaderHasBeenWritten = false;
     std::string ResponseText;
     TIdHTTPSession* Session = nullptr;  // the request's session, borrowed
@@ -102,7 +100,7 @@ private:
     TIdCustomHTTPServer* HTTPServer;
     int ResponseNo = 0;
     bool CloseAfterResponse = false;
-    TStream* ContentStream = nullptr;
+    std::unique_ptr<TStream> ContentStream;
 };
 
 // The reason text of a status code; "Unknown Response Code" for a code without one.

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace vorbel {
 
@@ -227,7 +228,7 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
         // Exactly the bytes announced, even when the file grows meanwhile.
         AResponseInfo.ContentStreamStart = 0;
         AResponseInfo.ContentStreamLength = identity.Size;
-        AResponseInfo.SetContentStream(File.release());
+        AResponseInfo.SetContentStream(std::move(File));
         break;
     case TFileAnswer::Partial: {
         const std::int64_t last = answer.Range.First + answer.Range.Length - 1;
@@ -238,7 +239,7 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
         AResponseInfo.SetContentLength(answer.Range.Length);
         AResponseInfo.ContentStreamStart = answer.Range.First;
         AResponseInfo.ContentStreamLength = answer.Range.Length;
-        AResponseInfo.SetContentStream(File.release());
+        AResponseInfo.SetContentStream(std::move(File));
         break;
     }
     case TFileAnswer::NotModified:

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,11 +61,11 @@ protected:
         else if (document == "/text")
             Response.ContentText = "Hello";
         else if (document == "/file") {
-            Response.SetContentStream(new TWatchedStream("file bytes", StreamsFreed));
+            Response.SetContentStream(std::make_unique<TWatchedStream>("file bytes", StreamsFreed));
             Response.ContentType.clear();
         } else if (document == "/both") {
             Response.ContentText = "text";
-            Response.SetContentStream(new TWatchedStream("stream", StreamsFreed));
+            Response.SetContentStream(std::make_unique<TWatchedStream>("stream", StreamsFreed));
         } else if (document == "/own-header") {
             Response.ContentText = "after";
             Response.SendHeader();

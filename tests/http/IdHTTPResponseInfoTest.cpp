@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 namespace vorbel {
@@ -42,7 +43,6 @@ TEST(IdHTTPResponseInfoTest, NewResponseIsAnEmpty200Page)
     EXPECT_EQ("text/html", response.ContentType);
     EXPECT_EQ("Vorbel/1.0", response.Server);
     EXPECT_EQ(-1, response.GetContentLength());
-    EXPECT_TRUE(response.FreeContentStream);
     EXPECT_FALSE(response.GetCloseAfterResponse());
     EXPECT_FALSE(response.HeaderHasBeenWritten);
     EXPECT_EQ("", response.ContentText);
@@ -228,44 +228,23 @@ TEST(IdHTTPResponseInfoTest, AuthRealmTurnsTheResponseIntoAChallengeWithItsOwnLe
     EXPECT_EQ(std::to_string(page.size()), bare.RawHeaders.HeaderValue("Content-Length"));
 }
 
-TEST(IdHTTPResponseInfoTest, ReleaseContentFreesOnlyAStreamItOwns)
-{
-    bool freed = false;
-    {
-        TIdHTTPResponseInfo response(nullptr, nullptr);
-        response.SetContentStream(new TWatchedStream(freed));
-        response.ReleaseContent();
-        EXPECT_TRUE(freed);
-        EXPECT_EQ(nullptr, response.GetContentStream());
-    }
-
-    freed = false;
-    TWatchedStream borrowed(freed);
-    {
-        TIdHTTPResponseInfo response(nullptr, nullptr);
-        response.FreeContentStream = false;
-        response.SetContentStream(&borrowed);
-        response.ReleaseContent();
-        EXPECT_EQ(nullptr, response.GetContentStream());
-    }
-    EXPECT_FALSE(freed);
-}
-
-TEST(IdHTTPResponseInfoTest, AnAttachedStreamIsFreedWithTheResponseOrWhenReplaced)
+TEST(IdHTTPResponseInfoTest, TheContentStreamIsFreedWhenReleasedReplacedOrWithTheResponse)
 {
     bool firstFreed = false;
     bool secondFreed = false;
+    bool thirdFreed = false;
     {
         TIdHTTPResponseInfo response(nullptr, nullptr);
-        auto* first = new TWatchedStream(firstFreed);
-        response.SetContentStream(first);
-        response.SetContentStream(first);
-        EXPECT_FALSE(firstFreed);
-        response.SetContentStream(new TWatchedStream(secondFreed));
+        response.SetContentStream(std::make_unique<TWatchedStream>(firstFreed));
+        response.ReleaseContent();
         EXPECT_TRUE(firstFreed);
-        EXPECT_FALSE(secondFreed);
+        EXPECT_EQ(nullptr, response.GetContentStream());
+        response.SetContentStream(std::make_unique<TWatchedStream>(secondFreed));
+        response.SetContentStream(std::make_unique<TWatchedStream>(thirdFreed));
+        EXPECT_TRUE(secondFreed);
+        EXPECT_FALSE(thirdFreed);
     }
-    EXPECT_TRUE(secondFreed);
+    EXPECT_TRUE(thirdFreed);
 }
 
 TEST(IdHTTPResponseInfoTest, SendingWithoutAConnectionFails)
