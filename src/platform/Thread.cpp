@@ -294,7 +294,7 @@ TThread::~TThread()
     if (!HasStarted || Finished)
         return;
     TerminatedFlag = true;
-    StateChanged.wait(lock, [this] { return Finished; });
+    StateChanged.wait(lock, [this] { return Finished || !HasStarted; });
 }
 
 void TThread::Resume()
@@ -304,9 +304,12 @@ void TThread::Resume()
         return;
     HasStarted = true;
     lock.unlock();
+    // A start that fails leaves the thread unstarted again, and tells whoever began to wait for
+    // its end meanwhile, so that a WaitFor fails instead of waiting for an end that never comes.
     const TScopeFail notStarted([&lock, this]() noexcept {
         lock.lock();
         HasStarted = false;
+        StateChanged.notify_all();
     });
     TThreadRunner::Instance().Start(this);
 }
@@ -326,9 +329,9 @@ bool TThread::Ended() const
 void TThread::WaitFor()
 {
     std::unique_lock lock(StateLock);
+    StateChanged.wait(lock, [this] { return Finished || !HasStarted; });
     if (!HasStarted)
         throw EThread("Cannot wait for a thread that was never started");
-    StateChanged.wait(lock, [this] { return Finished; });
 }
 
 void TThread::RunBody()
