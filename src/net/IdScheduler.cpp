@@ -34,18 +34,32 @@ void TIdScheduler::DropYarn(TIdYarn* Yarn)
 
 void TIdScheduler::EndAllYarns()
 {
-    auto yarns = ActiveYarns.Locked();
     for (;;) {
-        // Ending a yarn whose thread never ran frees it, which takes it off the list at once.
-        for (auto i = yarns->size(); i-- > 0;)
-            if (i < yarns->size())
-                EndYarn((*yarns)[i]);
-        if (yarns->empty())
-            return;
+        for (TIdYarn* yarn : StopStartedYarns())
+            EndYarn(yarn);
+        auto yarns = ActiveYarns.Locked();
         // Threads busy in their work notice the stop only when it returns: ask again every 500 ms.
-        YarnDropped.wait_for(yarns.Lock(), std::chrono::milliseconds(500),
-                             [&yarns] { return yarns->empty(); });
+        if (YarnDropped.wait_for(yarns.Lock(), std::chrono::milliseconds(500),
+                                 [&yarns] { return yarns->empty(); }))
+            return;
     }
+}
+
+std::vector<TIdYarn*> TIdScheduler::StopStartedYarns()
+{
+    // The list's lock keeps each started yarn alive while it is stopped: a thread that ends frees
+    // its yarn only after taking the lock to drop it.
+    auto yarns = ActiveYarns.Locked();
+    std::vector<TIdYarn*> unstarted;
+    for (TIdYarn* yarn : *yarns) {
+        if (IsUnstarted(yarn))
+            unstarted.push_back(yarn);
+        else
+            EndYarn(yarn);
+    }
+    for (TIdYarn* yarn : unstarted)
+        std::erase(*yarns, yarn);
+    return unstarted;
 }
 
 // ---- TIdSchedulerOfThread
@@ -65,6 +79,11 @@ void TIdSchedulerOfThread::StartYarnTask(TIdYarn* Yarn, std::unique_ptr<TIdTask>
     TIdThreadWithTask* thread = static_cast<TIdYarnOfThread*>(Yarn)->YarnThread;
     thread->SetTask(std::move(Task));
     thread->StartThread();
+}
+
+bool TIdSchedulerOfThread::IsUnstarted(TIdYarn* Yarn) const
+{
+    return !static_cast<TIdYarnOfThread*>(Yarn)->YarnThread->Started();
 }
 
 void TIdSchedulerOfThread::EndYarn(TIdYarn* Yarn)

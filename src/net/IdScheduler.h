@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <memory>
+#include <vector>
 
 namespace vorbel {
 
@@ -74,8 +75,17 @@ public:
 
     TIdThreadSafeList<TIdYarn> ActiveYarns;
 
+protected:
+    // Whether Yarn's thread never started, so that ending it frees it; such a yarn is ended
+    // outside the list's lock, since freeing a yarn takes it off the list.
+    virtual bool IsUnstarted(TIdYarn*) const { return false; }
+
 private:
-    std::condition_variable_any YarnDropped;
+    // Stops the yarns on the list that have started, and takes off it those that have not,
+    // which it answers.
+    std::vector<TIdYarn*> StopStartedYarns();
+
+    std::condition_variable YarnDropped;
 };
 
 // Ends a yarn that no task was started on.
@@ -105,6 +115,9 @@ public:
 
     int MaxThreads = 0;
     TThreadPriority ThreadPriority = tpNormal;
+
+protected:
+    bool IsUnstarted(TIdYarn* Yarn) const override;
 };
 
 // One new self-freeing thread per yarn; no pool.

@@ -32,7 +32,7 @@ void TIdThread::StartThread()
 {
     {
         std::lock_guard lock(ThreadLock);
-        if (!IsStopped())
+        if (!IsStoppedLocked())
             return;
         StoppedFlag = Terminated();
     }
@@ -43,10 +43,9 @@ void TIdThread::StartThread()
 
 void TIdThread::StopThread()
 {
-    std::lock_guard lock(ThreadLock);
-    if (IsStopped())
-        return;
-    TerminateThread();
+    // Terminating twice does no harm, so the check and the terminate need not be one step.
+    if (!IsStopped())
+        TerminateThread();
 }
 
 void TIdThread::TerminateThread()
@@ -69,13 +68,19 @@ void TIdThread::TerminateAndWaitFor()
 bool TIdThread::IsStopped()
 {
     std::lock_guard lock(ThreadLock);
+    return IsStoppedLocked();
+}
+
+bool TIdThread::IsStoppedLocked() const
+{
     return Terminated() || StoppedFlag || Suspended();
 }
 
 bool TIdThread::PauseUnlessStopped(int Milliseconds)
 {
     std::unique_lock lock(ThreadLock);
-    return StopSignal.wait_for(lock, std::chrono::milliseconds(Milliseconds), [this] { return IsStopped(); });
+    return StopSignal.wait_for(lock, std::chrono::milliseconds(Milliseconds),
+                               [this] { return IsStoppedLocked(); });
 }
 
 void TIdThread::Execute()

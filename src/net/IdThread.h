@@ -70,9 +70,11 @@ protected:
 private:
     void RunPhase();
     void RunOnceChecked();
+    // Caller holds ThreadLock.
+    bool IsStoppedLocked() const;
 
     TIdCriticalSection ThreadLock;
-    std::condition_variable_any StopSignal;
+    std::condition_variable StopSignal;
     bool StoppedFlag = true;  // guarded by ThreadLock
     bool NeedsCleanup = false;
 };

@@ -6,8 +6,13 @@
 
 namespace vorbel {
 
-// A lock that the thread holding it may take again.
-using TIdCriticalSection = std::recursive_mutex;
+// A lock held by one thread at a time; no code takes it again while it holds it.
+//
+// Lock order, outer first, wherever one is taken while another is held:
+//   TIdScheduler::ActiveYarns -> TIdThread::ThreadLock -> TThread::StateLock
+//   TIdCustomTCPServer::ContextList -> TIdSocketHandle::HandleLock
+// No other lock is held while one of these is taken.
+using TIdCriticalSection = std::mutex;
 
 // An object with a critical section of its own.
 class TIdThreadSafe {
