@@ -166,6 +166,24 @@ TEST_F(SiteServerTest, HeadGivesTheHeadersAndPostIsServedLikeGet)
     EXPECT_EQ(3u, Served.size());
 }
 
+// A "%" that starts no escape is the character itself, so a file named with one is found.
+TEST_F(SiteServerTest, APercentSignThatStartsNoEscapeIsServedAsItIsNamed)
+{
+    Tmp.Write("site/50%off.html", "sale");
+    Start();
+    struct Case {
+        const char* Target;
+        int Status;
+    };
+    const Case cases[] = {
+        {"/50%off.html", 200},  {"/50%25off.html", 200}, {"/index.html%", 404},
+        {"/index.html%2", 404}, {"/index.htm%6C", 200},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Status, Get(c.Target).Status()) << c.Target;
+    EXPECT_EQ("sale", Get("/50%off.html").Body);
+}
+
 TEST_F(SiteServerTest, NothingOutsideTheRootIsEverServed)
 {
     Start();
