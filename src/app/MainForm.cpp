@@ -6,6 +6,7 @@
 #include "Service/GlassGradient.h"
 #include "Service/Version.h"
 #include "app/Application.h"
+#include "app/QrPopup.h"
 #include "app/ServedFileFeed.h"
 #include "app/SiteAddress.h"
 #include "app/WindowChannel.h"
@@ -22,9 +23,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QIcon>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -76,12 +81,12 @@ void SetFontColor(QLabel* Label, const QColor& Color)
 }
 
 // A disabled language label must not look like the enabled ones, which are drawn in the grey-text
-// colour already: it fades halfway from that grey into the background.
-void FadeWhenDisabled(QLabel* Label)
+// colour already: it fades halfway from that grey into the background of Colours.
+void FadeWhenDisabled(QLabel* Label, const QPalette& Colours)
 {
     QPalette palette = Label->palette();
-    const QColor grey = palette.color(QPalette::Disabled, QPalette::WindowText);
-    const QColor background = palette.color(QPalette::Window);
+    const QColor grey = Colours.color(QPalette::Disabled, QPalette::WindowText);
+    const QColor background = Colours.color(QPalette::Window);
     palette.setColor(QPalette::Disabled, QPalette::WindowText,
                      QColor((grey.red() + background.red()) / 2, (grey.green() + background.green()) / 2,
                             (grey.blue() + background.blue()) / 2));
@@ -113,9 +118,29 @@ void MakeLink(QLabel* Label)
     QFont underlined = Label->font();
     underlined.setUnderline(true);
     Label->setFont(underlined);
-    SetFontColor(Label, Label->palette().color(QPalette::Link));
+    SetFontColor(Label, Label->parentWidget()->palette().color(QPalette::Link));
     Label->setCursor(Qt::PointingHandCursor);
 }
+
+// Back to the window's font, colours and cursor.
+void MakePlain(QLabel* Label)
+{
+    Label->setFont(QFont());
+    Label->setPalette(QPalette());
+    Label->unsetCursor();
+}
+
+// The program's icon in every size a desktop asks for.
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vorbel-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+// Room below the description's last line, so that it never runs into the version line.
+constexpr int DescriptGap = 4;
 
 void SetAutoSizeText(QLabel* Label, const std::string& Value)
 {
@@ -271,6 +296,7 @@ TFormVorbel668::TFormVorbel668(TApplication& AApplication) : Application(AApplic
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
+    setWindowIcon(ProgramIcon());
     QFont font;
     font.setFamilies(WindowFontFamilies);
     font.setPixelSize(11);
@@ -352,14 +378,18 @@ void TFormVorbel668::CreateLanguageLabels()
     for (const auto& [field, name, top, caption, hint, click] : languages) {
         TLabel* language = *field = NewLabel<TLabel>(this, name, {13, top, 20, 13});
         language->setText(caption);
-        // Wider than 20 pixels where this desktop's font needs it, so that no code is cut off.
+        // Wider than 20 pixels where this desktop's font needs it, so that no code is cut off, not
+        // even in the bold of the current language.
+        QFont bold = font();
+        bold.setBold(true);
+        language->setFont(bold);
         language->resize(std::max(language->width(), language->sizeHint().width()), language->height());
+        language->setFont(QFont());
         language->setStatusTip(hint);
         language->setCursor(Qt::PointingHandCursor);
         language->setMouseTracking(true);
-        LbEngMouseLeave(language);
-        FadeWhenDisabled(language);
-        language->OnClick = Handler(language, click);
+        FadeWhenDisabled(language, palette());
+        language->OnClick = UserHandler(language, click);
         language->OnMouseMove = [this](TLabel* Sender) { LbEngMouseMove(Sender); };
         language->OnMouseLeave = [this](TLabel* Sender) { LbEngMouseLeave(Sender); };
     }
@@ -371,24 +401,47 @@ void TFormVorbel668::CreateInputs()
     BtnBrowse->setObjectName("BtnBrowse");
     BtnBrowse->setGeometry(277, 110, 81, 25);
     BtnBrowse->setEnabled(false);
-    connect(BtnBrowse, &QPushButton::clicked, this, Handler(BtnBrowse, &TFormVorbel668::BtnBrowseClick));
+    // A focused button acts on Enter itself; Enter elsewhere presses the default button.
+    BtnBrowse->setAutoDefault(true);
+    connect(BtnBrowse, &QPushButton::clicked, this, UserHandler(BtnBrowse, &TFormVorbel668::BtnBrowseClick));
     BtnStart = new QPushButton(this);
     BtnStart->setObjectName("BtnStart");
     BtnStart->setGeometry(277, 185, 81, 25);
     BtnStart->setDefault(true);
-    connect(BtnStart, &QPushButton::clicked, this, Handler(BtnStart, &TFormVorbel668::BtnStartClick));
+    BtnStart->setAutoDefault(true);
+    connect(BtnStart, &QPushButton::clicked, this, UserHandler(BtnStart, &TFormVorbel668::BtnStartClick));
     CbPath = new QComboBox(this);
     CbPath->setObjectName("CbPath");
     CbPath->setEditable(true);
     CbPath->setInsertPolicy(QComboBox::NoInsert);
     CbPath->setGeometry(12, 112, 259, 21);
+    // A remembered root is offered below the box, never written into it: the text typed is the
+    // root served, letter case and all.
+    CbPath->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    CbPath->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    connect(CbPath->lineEdit(), &QLineEdit::textEdited, this, [this] { UserActs(); });
+    connect(CbPath, &QComboBox::activated, this, [this] { UserActs(); });
     CbLog = new QCheckBox(this);
     CbLog->setObjectName("CbLog");
     CbLog->setGeometry(12, 137, 145, 17);
-    connect(CbLog, &QCheckBox::clicked, this, Handler(CbLog, &TFormVorbel668::CbLogClick));
+    connect(CbLog, &QCheckBox::clicked, this, UserHandler(CbLog, &TFormVorbel668::CbLogClick));
+    BtnQr = new QPushButton(QStringLiteral("QR"), this);
+    BtnQr->setObjectName("BtnQr");
+    BtnQr->setAutoDefault(true);
+    BtnQr->hide();
+    connect(BtnQr, &QPushButton::clicked, this, UserHandler(BtnQr, &TFormVorbel668::BtnQrClick));
     setTabOrder(CbPath, BtnBrowse);
     setTabOrder(BtnBrowse, CbLog);
-    setTabOrder(CbLog, BtnStart);
+    setTabOrder(CbLog, BtnQr);
+    setTabOrder(BtnQr, BtnStart);
+    // The style draws focus only after the keyboard moved it, and forgets it at activation and on
+    // a click; a user who clicked would not see which control Enter and Space act on.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* Now) {
+        if (Now == nullptr || Now->window() != this)
+            return;
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        Now->update();
+    });
 }
 
 void TFormVorbel668::FitToTexts()
@@ -402,8 +455,8 @@ void TFormVorbel668::FitToTexts()
     int descriptHeight = LbDescript->height();
     int billboardHeight = lineHeight;
     for (const TTextRecord* language : AllLanguages) {
-        descriptHeight =
-            std::max(descriptHeight, NeededHeight(LbDescript, DescriptionText(language->Description)));
+        descriptHeight = std::max(
+            descriptHeight, NeededHeight(LbDescript, DescriptionText(language->Description)) + DescriptGap);
         for (const std::string& message : BillboardTexts(*language))
             billboardHeight = std::max(billboardHeight, NeededHeight(LbBillboard, Text(message)));
     }
@@ -411,6 +464,17 @@ void TFormVorbel668::FitToTexts()
     FitCaptions();
     GrowDown(LbBillboard, billboardHeight);
     setFixedSize(ClientWidth, Image->geometry().bottom() + 1);
+    // As tall as a line of the billboard, so that it stands beside the address without moving it.
+    BtnQr->resize(fontMetrics().horizontalAdvance(BtnQr->text()) + fontMetrics().height(), lineHeight + 2);
+}
+
+void TFormVorbel668::PlaceQrButton()
+{
+    const int textWidth = LbBillboard->fontMetrics().horizontalAdvance(LbBillboard->text());
+    const int besideText = LbBillboard->x() + (LbBillboard->width() + textWidth) / 2 + BtnQr->height() / 2;
+    const int lineHeight = std::min(LbBillboard->height(), LbBillboard->fontMetrics().height());
+    BtnQr->move(std::min(besideText, LbBillboard->geometry().right() + 1 - BtnQr->width()),
+                LbBillboard->y() + (lineHeight - BtnQr->height()) / 2);
 }
 
 void TFormVorbel668::FitCaptions()
@@ -438,6 +502,16 @@ void TFormVorbel668::FitCaptions()
 std::function<void()> TFormVorbel668::Handler(QObject* Sender, void (TFormVorbel668::*Method)())
 {
     return [this, Sender, Method] { Application.Guard(Sender, [this, Method] { (this->*Method)(); }); };
+}
+
+std::function<void()> TFormVorbel668::UserHandler(QObject* Sender, void (TFormVorbel668::*Method)())
+{
+    return [this, Sender, Method] {
+        Application.Guard(Sender, [this, Method] {
+            UserActs();
+            (this->*Method)();
+        });
+    };
 }
 
 void TFormVorbel668::FormCreate()
@@ -496,7 +570,37 @@ void TFormVorbel668::ApplyLanguage()
     LbSite->setStatusTip(Text(CurrentText.SiteHint));
     CbLog->setText(Text(CurrentText.LogCaption));
     CbLog->setStatusTip(Text(CurrentText.LogHint));
+    // A tooltip, not a hint: a hint would take the billboard's place, and the button's with it.
+    BtnQr->setToolTip(Text(CurrentText.QrHint));
+    MarkLanguage();
     UpdateStateTexts();
+}
+
+bool TFormVorbel668::IsCurrentLanguage(const TLabel* Label) const
+{
+    const std::string lang = VorbelOptions->GetLang();
+    return Label == (lang == "RUS" ? LbRus : lang == "UKR" ? LbUkr : LbEng);
+}
+
+void TFormVorbel668::MarkLanguage()
+{
+    for (TLabel* language : {LbEng, LbRus, LbUkr}) {
+        QFont marked = language->font();
+        marked.setBold(IsCurrentLanguage(language));
+        language->setFont(marked);
+        LbEngMouseLeave(language);
+    }
+}
+
+void TFormVorbel668::ApplyColours()
+{
+    for (QLabel* link : {LbSite, LbMail})
+        SetFontColor(link, palette().color(QPalette::Link));
+    for (TLabel* language : {LbEng, LbRus, LbUkr})
+        FadeWhenDisabled(language, palette());
+    MarkLanguage();
+    if (!IdleAddress.empty())
+        SetFontColor(LbBillboard, palette().color(QPalette::Link));
 }
 
 void TFormVorbel668::UpdateStateTexts()
@@ -516,6 +620,9 @@ void TFormVorbel668::UpdateControls()
     BtnBrowse->setEnabled(!active);
     if (active && (RunOnlyRoot.empty() || Trim(PathText()) != RunOnlyRoot))
         RememberPath();
+    // The address it shows is served no more.
+    if (auto* popup = findChild<TQrPopup*>("QrPopup"); !active && popup != nullptr)
+        popup->close();
     UpdateStateTexts();
 }
 
@@ -561,7 +668,11 @@ void TFormVorbel668::RememberPath()
 
 void TFormVorbel668::BtnBrowseClick()
 {
+    // The dialog opens at the root being edited, or at home when that is no folder; the system's
+    // dialog would start at "/" otherwise.
     std::string path = PathText();
+    if (!DirectoryExists(path))
+        path = QFile::encodeName(QDir::homePath()).toStdString();
     if (BrowseForFolder(path, 0, "", "", "", "", nullptr))
         CbPath->setEditText(Text(path));
 }
@@ -648,7 +759,8 @@ void TFormVorbel668::LbEngMouseMove(TLabel* Sender)
 
 void TFormVorbel668::LbEngMouseLeave(TLabel* Sender)
 {
-    SetFontColor(Sender, palette().color(QPalette::Disabled, QPalette::WindowText));
+    SetFontColor(Sender, palette().color(IsCurrentLanguage(Sender) ? QPalette::Active : QPalette::Disabled,
+                                         QPalette::WindowText));
 }
 
 void TFormVorbel668::AppHintChanged(const QString& Hint)
@@ -665,8 +777,20 @@ void TFormVorbel668::ShowBillboardText(const std::string& Value, bool Hold)
     BillboardHold = Hold;
     if (Value.empty() && !Hold)
         ShowIdleText();
+    // Before the user's first action nobody may be there to read it in time: it stands until then.
+    if (Hold && !UserActed)
+        return;
     Timer->setInterval(MessageMilliseconds);
     Timer->start();
+}
+
+void TFormVorbel668::UserActs()
+{
+    if (UserActed)
+        return;
+    UserActed = true;
+    if (BillboardHold)
+        TimerTimer();
 }
 
 void TFormVorbel668::ShowServedFile(const std::string& FileName)
@@ -720,8 +844,10 @@ void TFormVorbel668::TimerTimer()
 void TFormVorbel668::SetBillboardText(const QString& Value, Qt::Alignment Alignment)
 {
     IdleAddress.clear();
+    PhoneAddresses.clear();
+    BtnQr->hide();
     LbBillboard->setToolTip(QString());
-    LbBillboard->unsetCursor();
+    MakePlain(LbBillboard);
     LbBillboard->setAlignment(Alignment);
     LbBillboard->setText(Value);
 }
@@ -739,7 +865,25 @@ void TFormVorbel668::ShowIdleText()
         return;
     // The list can be long, so it is a tooltip rather than a hint: a hint would cover the address.
     LbBillboard->setToolTip(all.join('\n'));
-    LbBillboard->setCursor(Qt::PointingHandCursor);
+    MakeLink(LbBillboard);
+    PhoneAddresses = addresses.Phone;
+    if (PhoneAddresses.empty())
+        return;
+    PlaceQrButton();
+    BtnQr->show();
+}
+
+void TFormVorbel668::BtnQrClick()
+{
+    if (PhoneAddresses.empty())
+        return;
+    auto* popup = findChild<TQrPopup*>("QrPopup");
+    // A closed one is on its way out.
+    if (popup == nullptr || !popup->isVisible())
+        popup = new TQrPopup(PhoneAddresses, Text(CurrentText.QrTitle), this);
+    popup->show();
+    popup->raise();
+    popup->activateWindow();
 }
 
 void TFormVorbel668::LbBillboardClick()
@@ -819,14 +963,17 @@ void TFormVorbel668::changeEvent(QEvent* Event)
 {
     QWidget::changeEvent(Event);
     // A style sheet given on the command line (-stylesheet) is applied while the window is still
-    // being made: there is no band to repaint yet.
-    if (Image == nullptr)
+    // being made: the controls are not all there yet. The timer is made last.
+    if (Timer == nullptr)
         return;
     switch (Event->type()) {
     case QEvent::ActivationChange:
         WMNCActivate(isActiveWindow());
         break;
     case QEvent::PaletteChange:
+        ApplyColours();
+        WMSysColorChange();
+        break;
     case QEvent::StyleChange:
         WMSysColorChange();
         break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -62,11 +63,24 @@ public:
     void TimerTimer();
     // Opens the address shown on the idle billboard in the desktop's browser.
     void LbBillboardClick();
+    // Opens the window with the QR code of the address for a phone, or raises it when it is open.
+    void BtnQrClick();
+    // The user did something in the window: a held message that stood since before the user's
+    // first action goes.
+    void UserActs();
     // The hint under the mouse changed (also to nothing).
     void AppHintChanged(const QString& Hint);
 
+    // The billboard shows one text at a time, and a text gives way only to one of the same rank or
+    // above:
+    //   1. a held message (an error), until its 2.5 s are up; held before the user's first action
+    //      (a start-up error), until the user acts;
+    //   2. "Not found:", served names, hints and other messages, the latest for its time;
+    //   3. with nothing else to show, the address to open while serving.
+
     // Shows Text centred for 2.5 s; a held text stands against every other billboard text until
-    // its time is up. Does nothing while a held text stands.
+    // its time is up, or until the user acts when it comes before the user's first action. Does
+    // nothing while a held text stands.
     void ShowBillboardText(const std::string& Text, bool Hold);
     // Shows the served file's path left-aligned and shortened to the billboard's width for 1.2 s.
     // Does nothing while a held text stands.
@@ -120,6 +134,8 @@ public:
     QComboBox* CbPath = nullptr;
     QCheckBox* CbLog = nullptr;
     QTimer* Timer = nullptr;
+    // Beside the address on the idle billboard, when a phone can reach the site.
+    QPushButton* BtnQr = nullptr;
 
     // A site root given for this run only (the command line's --root): serving it leaves the
     // saved root and the path history as they are. Empty when none was given.
@@ -128,6 +144,11 @@ public:
     bool BillboardHold = false;
     // The address the idle billboard shows; empty while it shows anything else.
     std::string IdleAddress;
+    // The addresses a phone on the same network reaches, best first, while the idle billboard
+    // shows the address; empty otherwise.
+    std::vector<std::string> PhoneAddresses;
+    // Set at the user's first action in the window; until then a held message has no time limit.
+    bool UserActed = false;
 
 protected:
     bool event(QEvent* Event) override;
@@ -148,6 +169,15 @@ private:
     void FitCaptions();
     // A slot that runs Method as the handler of Sender's event, under the application's guard.
     std::function<void()> Handler(QObject* Sender, void (TFormVorbel668::*Method)());
+    // The same for an event that only the user causes: UserActs first.
+    std::function<void()> UserHandler(QObject* Sender, void (TFormVorbel668::*Method)());
+    // Links, language labels and the billboard in the colours of the window's palette.
+    void ApplyColours();
+    // The current language's label stands out: bold, in the text colour; the others are grey.
+    void MarkLanguage();
+    bool IsCurrentLanguage(const TLabel* Label) const;
+    // Puts the QR button at the right end of the billboard's first line.
+    void PlaceQrButton();
     void SetLanguage(const char* Lang);
     void SwitchLog(bool Value);
     std::string PathText() const;

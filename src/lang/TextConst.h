@@ -34,6 +34,10 @@ struct TTextRecord {
     std::string LogFileBusy;
     // The start failed because the port needs root or the capability to bind it; says what to do.
     std::string PortDenied;
+    // The QR code of the address for a phone: the button's tooltip and the title of the window
+    // that shows it.
+    std::string QrHint;
+    std::string QrTitle;
 
     bool operator==(const TTextRecord&) const = default;
 };

@@ -26,6 +26,8 @@ const TTextRecord EnglishText = {
     .PortBusy = "Port {port} is currently busy in another program (possibly Skype)",
     .LogFileBusy = "File vorbel.log is currently busy in another program",
     .PortDenied = "Port {port} needs root: use setcap, or -p with a port over 1023",
+    .QrHint = "QR code of the address, for a phone on this network",
+    .QrTitle = "Open on a phone",
 };
 
 namespace {

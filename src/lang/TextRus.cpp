@@ -26,6 +26,8 @@ const TTextRecord RussianText = {
     .PortBusy = "Порт {port} занят другим приложением (возможно Skype)",
     .LogFileBusy = "Файл vorbel.log занят другим приложением",
     .PortDenied = "Порт {port} требует root: setcap или -p с портом выше 1023",
+    .QrHint = "QR-код адреса для телефона в этой сети",
+    .QrTitle = "Открыть на телефоне",
 };
 
 namespace {

@@ -26,6 +26,8 @@ const TTextRecord UkrainianText = {
     .PortBusy = "Порт {port} зайнято іншою програмою (можливо Skype)",
     .LogFileBusy = "Файл vorbel.log зайнято іншою програмою",
     .PortDenied = "Порт {port} потребує root: setcap або -p з портом понад 1023",
+    .QrHint = "QR-код адреси для телефону в цій мережі",
+    .QrTitle = "Відкрити на телефоні",
 };
 
 namespace {

@@ -13,8 +13,11 @@ struct TInterfaceAddress {
     // The interface's name, such as "eth0".
     std::string Interface;
     bool Loopback = false;
-    // An IPv6 link-local address (fe80::/10), reachable only with its interface named.
+    // A link-local address (IPv6 fe80::/10, IPv4 169.254.0.0/16): no router passes it on, and an
+    // IPv6 one is reachable only with its interface named.
     bool LinkLocal = false;
+    // The interface carries a default route: the way this machine reaches the rest of the network.
+    bool DefaultRoute = false;
 
     bool operator==(const TInterfaceAddress&) const = default;
 };
@@ -22,5 +25,10 @@ struct TInterfaceAddress {
 // The IPv4 and IPv6 addresses of the interfaces that are up, in the system's order; empty when
 // the system cannot list them.
 std::vector<TInterfaceAddress> InterfaceAddresses();
+
+// The interfaces that carry a default route in the kernel's IPv4 table (Route, as in
+// /proc/net/route) and IPv6 table (Ipv6Route, as in /proc/net/ipv6_route); loopback's placeholder
+// routes do not count.
+std::vector<std::string> DefaultRouteInterfaces(const std::string& Route, const std::string& Ipv6Route);
 
 }  // namespace vorbel

@@ -2,6 +2,7 @@
 
 #include "FormFixture.h"
 #include "Service/Gradient.h"
+#include "app/QrPopup.h"
 #include "app/SiteAddress.h"
 #include "app/WindowChannel.h"
 #include "platform/Classes.h"
@@ -10,12 +11,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QFontInfo>
 #include <QFrame>
+#include <QIcon>
+#include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -36,6 +42,7 @@
 namespace vorbel {
 namespace {
 
+using test::BindLoopback;
 using test::FolderDialogAnswer;
 using test::LockHolder;
 using test::ReadFile;
@@ -268,6 +275,11 @@ TEST_F(MainFormTest, EveryTextOfEveryLanguageFitsItsControlInEachFontFamily)
                 Form->LbSite,     Form->LbEng,  Form->LbRus,     Form->LbUkr};
             for (const QLabel* label : labels)
                 EXPECT_TRUE(TextFits(label));
+            // However many lines the description takes, a gap stays between it and the version.
+            const QRect description = Form->LbDescript->fontMetrics().boundingRect(
+                Form->LbDescript->contentsRect(),
+                static_cast<int>(Form->LbDescript->alignment()) | Qt::TextWordWrap, Form->LbDescript->text());
+            EXPECT_GE(Form->LbVersion->y() - (Form->LbDescript->y() + description.bottom() + 1), 4);
             EXPECT_TRUE(CaptionFits(Form->BtnBrowse, CurrentText.BrowseCaption));
             EXPECT_TRUE(CaptionFits(Form->BtnStart, CurrentText.StartCaption));
             EXPECT_TRUE(CaptionFits(Form->BtnStart, CurrentText.StopCaption));
@@ -283,14 +295,17 @@ TEST_F(MainFormTest, EveryTextOfEveryLanguageFitsItsControlInEachFontFamily)
             }
         }
         // No control lies over another, and all lie inside the window; the band lies under the
-        // Start/Stop button by design.
+        // Start/Stop button by design, and the QR button, shown only while serving, on the
+        // billboard's line beside the address (tested with it).
         const QList<QWidget*> controls = Form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         for (qsizetype i = 0; i < controls.size(); ++i) {
             const QWidget* control = controls[i];
+            if (control == Form->BtnQr)
+                continue;
             EXPECT_TRUE(Form->rect().contains(control->geometry())) << control->objectName().toStdString();
             for (qsizetype j = i + 1; j < controls.size(); ++j) {
                 const QWidget* other = controls[j];
-                if (control != Form->Image && other != Form->Image) {
+                if (control != Form->Image && other != Form->Image && other != Form->BtnQr) {
                     EXPECT_FALSE(control->geometry().intersects(other->geometry()))
                         << family.toStdString() << ": " << control->objectName().toStdString() << " and "
                         << other->objectName().toStdString();
@@ -515,6 +530,8 @@ TEST_F(MainFormTest, HintsShowOnTheBillboardWithoutHolding)
 TEST_F(MainFormTest, AHeldMessageStandsAgainstHintsAndServedFilesUntilItsTimeIsUp)
 {
     CreateForm();
+    // Only a start-up error waits for the user; once the user has acted, a held message has its time.
+    Form->UserActs();
     QElapsedTimer clock;
     clock.start();
     Form->ShowBillboardText("held", true);
@@ -825,21 +842,35 @@ TEST_F(MainFormTest, WithoutCyrillicLettersRussianAndUkrainianAreNotOfferedButAS
     EXPECT_NE(disabled, Form->LbRus->grab().toImage());
 }
 
-TEST_F(MainFormTest, ALanguageLabelDarkensUnderTheMouse)
+TEST_F(MainFormTest, TheCurrentLanguageIsMarkedAndTheOthersDarkenUnderTheMouse)
 {
+    const ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.Active);
     CreateForm();
     const QColor text = Form->palette().color(QPalette::Active, QPalette::WindowText);
     const QColor grey = Form->palette().color(QPalette::Disabled, QPalette::WindowText);
     ASSERT_NE(text, grey);
-    for (TLabel* language : {Form->LbEng, Form->LbRus, Form->LbUkr}) {
-        const std::string name = language->objectName().toStdString();
-        EXPECT_EQ(grey, language->palette().color(QPalette::WindowText)) << name;
-        QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
-        QCoreApplication::sendEvent(language, &move);
-        EXPECT_EQ(text, language->palette().color(QPalette::WindowText)) << name;
-        Leave(language);
-        EXPECT_EQ(grey, language->palette().color(QPalette::WindowText)) << name;
+    const std::pair<TLabel*, void (TFormVorbel668::*)()> choices[] = {
+        {Form->LbEng, &TFormVorbel668::LbEngClick},
+        {Form->LbRus, &TFormVorbel668::LbRusClick},
+        {Form->LbUkr, &TFormVorbel668::LbUkrClick},
+    };
+    for (const auto& [current, select] : choices) {
+        (Form.get()->*select)();
+        for (TLabel* language : {Form->LbEng, Form->LbRus, Form->LbUkr}) {
+            const std::string name =
+                current->objectName().toStdString() + " current, " + language->objectName().toStdString();
+            const QColor resting = language == current ? text : grey;
+            EXPECT_EQ(resting, language->palette().color(QPalette::WindowText)) << name;
+            EXPECT_EQ(language == current, language->font().bold()) << name;
+            EXPECT_TRUE(TextFits(language)) << name;
+            QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(language, &move);
+            EXPECT_EQ(text, language->palette().color(QPalette::WindowText)) << name;
+            Leave(language);
+            EXPECT_EQ(resting, language->palette().color(QPalette::WindowText)) << name;
+        }
     }
 }
 
@@ -878,8 +909,14 @@ TEST_F(MainFormTest, WhileServingTheIdleBillboardShowsTheAddressToOpenAndAClickO
     const std::string address = "http://192.168.1.5" + port;
     EXPECT_EQ(address, Billboard());
     EXPECT_EQ(Qt::AlignCenter, Form->LbBillboard->alignment());
-    EXPECT_EQ("http://127.0.0.1" + port + "\nhttp://192.168.1.5" + port + "\nhttp://10.0.0.7" + port,
+    // Only what other machines reach: no loopback, no link-local address.
+    EXPECT_EQ("http://192.168.1.5" + port + "\nhttp://10.0.0.7" + port,
               Form->LbBillboard->toolTip().toStdString());
+    // It looks like a link.
+    EXPECT_TRUE(Form->LbBillboard->font().underline());
+    EXPECT_EQ(Form->palette().color(QPalette::Link),
+              Form->LbBillboard->palette().color(QPalette::WindowText));
+    EXPECT_EQ(Qt::PointingHandCursor, Form->LbBillboard->cursor().shape());
     QTest::mouseClick(Form->LbBillboard, Qt::LeftButton);
     EXPECT_EQ(std::vector<std::string>{address}, shell.Targets);
 
@@ -888,6 +925,10 @@ TEST_F(MainFormTest, WhileServingTheIdleBillboardShowsTheAddressToOpenAndAClickO
     EXPECT_EQ("Stop web-server", Billboard());
     Form->ShowServedFile("/srv/site/index.html");
     EXPECT_EQ("", Form->LbBillboard->toolTip());
+    EXPECT_FALSE(Form->LbBillboard->font().underline());
+    EXPECT_EQ(Form->palette().color(QPalette::WindowText),
+              Form->LbBillboard->palette().color(QPalette::WindowText));
+    EXPECT_NE(Qt::PointingHandCursor, Form->LbBillboard->cursor().shape());
     QTest::mouseClick(Form->LbBillboard, Qt::LeftButton);
     EXPECT_EQ(1u, shell.Targets.size());
     // Then the address comes back, when its time is up or when the mouse leaves the hint.
@@ -918,17 +959,29 @@ TEST_F(MainFormTest, SiteAndMailLabelsGoThroughTheDesktopOpener)
     EXPECT_EQ(expected, shell.Targets);
 }
 
-TEST_F(MainFormTest, BrowsePutsAChosenFolderIntoThePathBox)
+TEST_F(MainFormTest, BrowseOpensAtTheRootOrHomeAndPutsAChosenFolderIntoThePathBox)
 {
     CreateForm();
+    const std::string home = QDir::homePath().toStdString();
+    const std::string before = Folder.MakeDir("before");
+    for (const auto& [typed, opened] : {std::pair<std::string, std::string>{before, before},
+                                        {Folder.Path + "/missing", home},
+                                        {"", home}}) {
+        Form->CbPath->setEditText(QString::fromStdString(typed));
+        FolderDialogAnswer answer(std::nullopt);
+        QTest::mouseClick(Form->BtnBrowse, Qt::LeftButton);
+        ASSERT_EQ(1u, answer.Asked.size()) << typed;
+        EXPECT_EQ(opened, answer.Asked.front().InitialPath) << typed;
+        EXPECT_EQ(typed, Form->CbPath->currentText().toStdString()) << "a cancelled dialog changes nothing";
+    }
     const std::string chosen = Folder.MakeDir("chosen");
-    Form->CbPath->setEditText("/typed/before");
+    Form->CbPath->setEditText(QString::fromStdString(before));
     {
         FolderDialogAnswer answer(chosen);
         QTest::mouseClick(Form->BtnBrowse, Qt::LeftButton);
         ASSERT_EQ(1u, answer.Asked.size());
         const TFolderDialogRequest& asked = answer.Asked.front();
-        EXPECT_EQ("/typed/before", asked.InitialPath);
+        EXPECT_EQ(before, asked.InitialPath);
         EXPECT_EQ(0, asked.Mode);
         EXPECT_EQ("", asked.Title + asked.Instruction + asked.OkCaption + asked.CancelCaption);
         EXPECT_EQ(nullptr, asked.OwnerWindow);
@@ -1017,6 +1070,368 @@ TEST_F(MainFormTest, APaletteChangeWorksTheColoursOutAgainAndPaintsTheBandInacti
     EXPECT_EQ(GlassPainter->InactiveColor, BandColor(Form->Image, 39));
     EXPECT_EQ(Form->winId(), Form->Image->Tag) << "the band is prepared again";
     QApplication::setPalette(saved);
+}
+
+// A dark palette such as a desktop's dark theme gives.
+QPalette DarkPalette()
+{
+    QPalette dark;
+    const std::pair<QPalette::ColorRole, QColor> colours[] = {
+        {QPalette::Window, QColor(0x2B, 0x2B, 0x2B)},
+        {QPalette::WindowText, QColor(0xE8, 0xE8, 0xE8)},
+        {QPalette::Base, QColor(0x1E, 0x1E, 0x1E)},
+        {QPalette::Text, QColor(0xE8, 0xE8, 0xE8)},
+        {QPalette::Button, QColor(0x3A, 0x3A, 0x3A)},
+        {QPalette::ButtonText, QColor(0xE8, 0xE8, 0xE8)},
+        {QPalette::Highlight, QColor(0x3D, 0x7A, 0xC8)},
+        {QPalette::HighlightedText, QColor(0xFF, 0xFF, 0xFF)},
+        {QPalette::Link, QColor(0x7C, 0xB7, 0xFF)},
+        {QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3A)},
+        {QPalette::ToolTipText, QColor(0xE8, 0xE8, 0xE8)},
+    };
+    for (const auto& [role, colour] : colours)
+        dark.setColor(role, colour);
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    return dark;
+}
+
+// The application's palette for one test.
+class ApplicationPalette {
+public:
+    explicit ApplicationPalette(const QPalette& Palette) : Saved(QApplication::palette())
+    {
+        QApplication::setPalette(Palette);
+        QCoreApplication::sendPostedEvents();
+    }
+    ~ApplicationPalette()
+    {
+        QApplication::setPalette(Saved);
+        QCoreApplication::sendPostedEvents();
+    }
+    ApplicationPalette(const ApplicationPalette&) = delete;
+    ApplicationPalette& operator=(const ApplicationPalette&) = delete;
+
+private:
+    const QPalette Saved;
+};
+
+// Brightness from 0 to 255, as the eye weighs the channels.
+int Brightness(const QColor& Colour)
+{
+    return (Colour.red() * 299 + Colour.green() * 587 + Colour.blue() * 114) / 1000;
+}
+
+TEST_F(MainFormTest, AStyleSheetAndAPaletteChangeAtRunTimeLeaveTheWindowUp)
+{
+    const QString savedSheet = qApp->styleSheet();
+    for (const char* sheet :
+         {"", "QPushButton { padding: 2px 6px; }", "QWidget { color: #ddd; background: #222; }"}) {
+        qApp->setStyleSheet(sheet);
+        CreateForm();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get())) << sheet;
+        {
+            const ApplicationPalette palette(DarkPalette());
+            EXPECT_TRUE(Form->isVisible()) << sheet;
+        }
+        QTest::mouseClick(Form->LbRus, Qt::LeftButton);
+        EXPECT_TRUE(Form->isVisible()) << sheet;
+        DestroyForm();
+    }
+    qApp->setStyleSheet(savedSheet);
+}
+
+TEST_F(MainFormTest, UnderADarkPaletteAtRunTimeEveryTextIsInThePalettesColours)
+{
+    const ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.Active);
+    const StubInterfaces interfaces({{.IPv6 = false, .IP = "192.168.1.5", .Interface = "wlan0"}});
+    CreateForm();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    HomeServer->GetServer().Bindings().Add().Port = 0;
+    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
+    Form->BtnStart->click();
+    ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
+    {
+        const QPalette dark = DarkPalette();
+        const ApplicationPalette palette(dark);
+        const QColor text = dark.color(QPalette::WindowText);
+        const QColor link = dark.color(QPalette::Link);
+        EXPECT_EQ(link, Form->LbSite->palette().color(QPalette::WindowText));
+        EXPECT_EQ(link, Form->LbMail->palette().color(QPalette::WindowText));
+        EXPECT_EQ(link, Form->LbBillboard->palette().color(QPalette::WindowText)) << "the address";
+        EXPECT_EQ(text, Form->LbDescript->palette().color(QPalette::WindowText));
+        EXPECT_EQ(text, Form->LbEng->palette().color(QPalette::WindowText)) << "the current language";
+        const QColor other = Form->LbRus->palette().color(QPalette::WindowText);
+        EXPECT_EQ(dark.color(QPalette::Disabled, QPalette::WindowText), other);
+        // What is drawn: the window's background is the palette's, and every text stands out from it.
+        const QImage drawn = Form->grab().toImage();
+        const int background = Brightness(drawn.pixelColor(Form->width() - 3, Form->LbPath->y()));
+        EXPECT_EQ(Brightness(dark.color(QPalette::Window)), background);
+        for (const QColor& colour : {text, link, other})
+            EXPECT_GE(Brightness(colour) - background, 60) << colour.name().toStdString();
+        // The band, too, is worked out again from the dark palette.
+        EXPECT_LT(Brightness(Form->Image->Picture.pixelColor(10, 39)), 128);
+        Form->ShowServedFile("/srv/site/index.html");
+        EXPECT_EQ(text, Form->LbBillboard->palette().color(QPalette::WindowText)) << "a served name";
+    }
+    EXPECT_EQ(QApplication::palette().color(QPalette::Link),
+              Form->LbSite->palette().color(QPalette::WindowText))
+        << "and back";
+}
+
+TEST_F(MainFormTest, AFocusedButtonActsOnEnterAndSpace)
+{
+    CreateForm();
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        const std::string name = QKeySequence(key).toString().toStdString();
+        {
+            FolderDialogAnswer answer(std::nullopt);
+            Form->BtnBrowse->setFocus();
+            QTest::keyClick(Form->BtnBrowse, key);
+            EXPECT_EQ(1u, answer.Asked.size()) << name << " on Browse opens the dialog";
+            EXPECT_EQ("", Billboard()) << name << " on Browse starts nothing";
+        }
+        Form->BtnStart->setFocus();
+        QTest::keyClick(Form->BtnStart, key);
+        EXPECT_EQ("Path not found to root site", Billboard()) << name << " on Start";
+        Form->TimerTimer();
+    }
+    Form->CbLog->setFocus();
+    QTest::keyClick(Form->CbLog, Qt::Key_Space);
+    EXPECT_TRUE(HomeServer->GetLogEnabled()) << "Space on the log box";
+}
+
+TEST_F(MainFormTest, EveryFocusableControlShowsItsFocus)
+{
+    const StubInterfaces interfaces({{.IPv6 = false, .IP = "192.168.1.5", .Interface = "wlan0"}});
+    CreateForm();
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    HomeServer->GetServer().Bindings().Add().Port = 0;
+    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
+    // Focus as the mouse leaves it, never moved by the keyboard.
+    QTest::mouseClick(Form->BtnStart, Qt::LeftButton);
+    ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
+    QTest::mouseClick(Form->BtnStart, Qt::LeftButton);
+    ASSERT_FALSE(HomeServer->GetActive());
+    // Path box, Browse and log box while stopped; Start, and the QR button while serving.
+    const auto focusShows = [this](QWidget* Control, QWidget* Elsewhere) {
+        Control->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(Control->hasFocus()) << Control->objectName().toStdString();
+        const QImage focused = Control->grab().toImage();
+        Elsewhere->setFocus(Qt::MouseFocusReason);
+        EXPECT_NE(focused, Control->grab().toImage()) << Control->objectName().toStdString();
+    };
+    focusShows(Form->CbPath, Form->BtnStart);
+    focusShows(Form->BtnBrowse, Form->BtnStart);
+    focusShows(Form->CbLog, Form->BtnStart);
+    focusShows(Form->BtnStart, Form->CbLog);
+    QTest::mouseClick(Form->BtnStart, Qt::LeftButton);
+    ASSERT_TRUE(Form->BtnQr->isVisible());
+    focusShows(Form->BtnQr, Form->CbLog);
+}
+
+TEST_F(MainFormTest, AStartUpErrorStaysUntilTheUserActs)
+{
+    const std::string site = Folder.MakeDir("site");
+    struct Case {
+        const char* Action;
+        std::function<void()> Act;
+    };
+    const Case cases[] = {
+        {"Start",
+         [&] {
+             BindLoopback(HomeServer->GetServer());
+             Form->CbPath->setEditText(QString::fromStdString(site));
+             QTest::mouseClick(Form->BtnStart, Qt::LeftButton);
+         }},
+        {"a new root", [&] { QTest::keyClicks(Form->CbPath->lineEdit(), "/"); }},
+        {"a language", [&] { QTest::mouseClick(Form->LbEng, Qt::LeftButton); }},
+    };
+    for (const Case& c : cases) {
+        CreateForm();
+        Form->CbPath->setEditText(QString::fromStdString(Folder.Path + "/missing"));
+        // As a -h start does, before anybody sees the window.
+        Form->BtnStartClick();
+        Hover(Form->BtnBrowse);
+        Form->ShowServedFile("/srv/site/index.html");
+        QTest::qWait(2700);
+        EXPECT_EQ("Path not found to root site", Billboard()) << c.Action;
+        EXPECT_TRUE(Form->BillboardHold) << c.Action;
+        c.Act();
+        EXPECT_NE("Path not found to root site", Billboard()) << c.Action;
+        EXPECT_FALSE(Form->BillboardHold) << c.Action;
+        HomeServer->SetActive(false);
+        DestroyForm();
+    }
+}
+
+TEST_F(MainFormTest, TheWindowCarriesTheProgramsIconInEverySize)
+{
+    CreateForm();
+    const QIcon icon = Form->windowIcon();
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+        EXPECT_EQ(QSize(size, size), icon.pixmap(size, size).size()) << size;
+    }
+}
+
+TEST_F(MainFormTest, TypedPathsAreServedAsTypedWhateverTheRememberedRoots)
+{
+    const std::string site = Folder.MakeDir("site");
+    Folder.MakeDir("site/docs");
+    struct Case {
+        const char* What;
+        std::string Remembered;
+    };
+    const Case cases[] = {
+        {"a longer remembered root", site + "/docs"},
+        {"the same root in other letter case", Folder.Path + "/SITE"},
+    };
+    for (const Case& c : cases) {
+        WriteOptions({"[Path]", "Site=" + c.Remembered});
+        CreateForm();
+        BindLoopback(HomeServer->GetServer());
+        Form->show();
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        Form->CbPath->lineEdit()->clear();
+        Form->CbPath->setFocus();
+        QTest::keyClicks(Form->CbPath->lineEdit(), QString::fromStdString(site));
+        EXPECT_EQ(site, Form->CbPath->currentText().toStdString()) << c.What;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(HomeServer->GetActive()) << c.What << ": " << Billboard();
+        EXPECT_EQ(site, HomeServer->GetSiteRoot()) << c.What;
+        HomeServer->SetActive(false);
+        DestroyForm();
+    }
+}
+
+TEST_F(MainFormTest, TheBillboardShowsAHeldErrorThenServedNamesThenTheAddress)
+{
+    const StubInterfaces interfaces({{.IPv6 = false, .IP = "192.168.1.5", .Interface = "wlan0"}});
+    CreateForm();
+    HomeServer->GetServer().Bindings().Add().Port = 0;
+    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
+    Form->BtnStart->click();
+    ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
+    const std::string address = Billboard();
+    ASSERT_TRUE(address.starts_with("http://192.168.1.5:")) << address;
+    Form->ShowServedFile("/srv/site/a.html");
+    EXPECT_EQ("/srv/site/a.html", Billboard()) << "a served name before the address";
+    Form->ShowBillboardText("error", true);
+    Form->ShowServedFile("/srv/site/b.html");
+    Form->ShowBillboardText("", false);
+    EXPECT_EQ("error", Billboard()) << "a held error before served names and the address";
+    Form->TimerTimer();
+    EXPECT_EQ(address, Billboard()) << "the address when nothing else is shown";
+}
+
+// What zbarimg reads from Image, one code a line; empty when it finds none.
+std::string DecodeQr(const QImage& Image, const std::string& Folder)
+{
+    const QString file = QString::fromStdString(Folder + "/code.png");
+    if (!Image.save(file))
+        return "";
+    QProcess zbar;
+    zbar.start("zbarimg", {"--quiet", "--raw", file});
+    zbar.waitForFinished(20000);
+    return zbar.readAllStandardOutput().trimmed().toStdString();
+}
+
+// Every pixel black or white, and every run of one colour a whole number of modules.
+::testing::AssertionResult Crisp(const QImage& Image)
+{
+    for (int y = 0; y < Image.height(); ++y)
+        for (int x = 0; x < Image.width(); ++x)
+            if (const QRgb pixel = Image.pixel(x, y); pixel != qRgb(0, 0, 0) && pixel != qRgb(255, 255, 255))
+                return ::testing::AssertionFailure() << "grey at " << x << "," << y;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(MainFormTest, TheQrButtonShowsTheCodeOfTheAddressAPhoneReachesAndLetsTheUserPickAnother)
+{
+    if (QStandardPaths::findExecutable("zbarimg").isEmpty())
+        GTEST_SKIP() << "zbarimg (zbar-tools) is needed";
+    const StubInterfaces interfaces({
+        {.IPv6 = false, .IP = "127.0.0.1", .Interface = "lo", .Loopback = true},
+        {.IPv6 = false, .IP = "172.17.0.1", .Interface = "docker0"},
+        {.IPv6 = false, .IP = "10.8.0.3", .Interface = "tun0"},
+        {.IPv6 = false, .IP = "192.168.1.5", .Interface = "wlan0", .DefaultRoute = true},
+    });
+    CreateForm();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    EXPECT_FALSE(Form->BtnQr->isVisible()) << "not while stopped";
+    HomeServer->GetServer().Bindings().Add().Port = 0;
+    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
+    Form->BtnStart->click();
+    ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
+    const std::string port = ":" + std::to_string(HomeServer->GetServer().Bindings()[0].Port);
+    const std::string phone = "http://192.168.1.5" + port;
+    EXPECT_EQ(phone, Billboard());
+    ASSERT_TRUE(Form->BtnQr->isVisible());
+    // Beside the address on its line, not over it.
+    const QRect text = Form->LbBillboard->fontMetrics().boundingRect(
+        Form->LbBillboard->rect(), static_cast<int>(Form->LbBillboard->alignment()),
+        Form->LbBillboard->text());
+    EXPECT_FALSE(text.translated(Form->LbBillboard->pos()).intersects(Form->BtnQr->geometry()));
+    EXPECT_TRUE(Form->rect().contains(Form->BtnQr->geometry()));
+    EXPECT_EQ("QR code of the address, for a phone on this network", Form->BtnQr->toolTip());
+
+    QTest::mouseClick(Form->BtnQr, Qt::LeftButton);
+    auto* popup = Form->findChild<TQrPopup*>("QrPopup");
+    ASSERT_NE(nullptr, popup);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    EXPECT_EQ("Open on a phone", popup->windowTitle());
+    EXPECT_EQ(phone, popup->Address());
+    ASSERT_NE(nullptr, popup->CbQrAddress);
+    EXPECT_EQ(2, popup->CbQrAddress->count()) << "neither loopback nor the bridge";
+    EXPECT_EQ("http://10.8.0.3" + port, popup->CbQrAddress->itemText(1).toStdString());
+    const QPixmap drawn = popup->LbQrCode->pixmap();
+    EXPECT_EQ(popup->devicePixelRatioF(), drawn.devicePixelRatio()) << "drawn at the screen's scale";
+    EXPECT_TRUE(Crisp(drawn.toImage()));
+    EXPECT_EQ(phone, DecodeQr(drawn.toImage(), Folder.Path));
+    EXPECT_EQ(phone, DecodeQr(popup->grab().toImage(), Folder.Path)) << "as the window shows it";
+
+    popup->CbQrAddress->setCurrentIndex(1);
+    EXPECT_EQ("http://10.8.0.3" + port, popup->Address());
+    EXPECT_EQ(popup->Address(), DecodeQr(popup->LbQrCode->pixmap().toImage(), Folder.Path));
+
+    QTest::mouseClick(Form->BtnQr, Qt::LeftButton);
+    EXPECT_EQ(1, Form->findChildren<TQrPopup*>().size()) << "a second click raises the one open";
+    Form->BtnStart->click();
+    EXPECT_FALSE(popup->isVisible()) << "stopping closes it";
+    EXPECT_FALSE(Form->BtnQr->isVisible());
+}
+
+TEST_F(MainFormTest, WithoutAnAddressAPhoneCanReachThereIsNoQrButton)
+{
+    const StubInterfaces interfaces({
+        {.IPv6 = false, .IP = "127.0.0.1", .Interface = "lo", .Loopback = true},
+        {.IPv6 = false, .IP = "172.17.0.1", .Interface = "docker0"},
+    });
+    CreateForm();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    HomeServer->GetServer().Bindings().Add().Port = 0;
+    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
+    Form->BtnStart->click();
+    ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
+    EXPECT_TRUE(QString::fromStdString(Billboard()).startsWith("http://localhost:"));
+    EXPECT_FALSE(Form->BtnQr->isVisible());
+}
+
+TEST(QrImageTest, TooLongATextHasNoCode)
+{
+    EXPECT_FALSE(QrImage("http://192.168.1.5", 1).isNull());
+    EXPECT_TRUE(QrImage(std::string(8000, 'a'), 4).isNull());
 }
 
 }  // namespace

@@ -885,7 +885,8 @@ TEST_F(PackageTest, DeclaresItsNameVersionAndTheLibrariesItLinksAndHoldsOnlyItsO
     for (const auto& [field, value] : fields)
         EXPECT_EQ(value, Deb({"-f", Package, field}).Output) << field;
     const std::string depends = Deb({"-f", Package, "Depends"}).Output;
-    for (const char* library : {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libqt6network6"})
+    for (const char* library :
+         {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libqt6network6", "libqrencode4"})
         EXPECT_NE(std::string::npos, depends.find(library)) << library << " in " << depends;
     EXPECT_NE(std::string::npos, Deb({"-f", Package, "Recommends"}).Output.find("libcap2-bin"));
 
@@ -894,15 +895,18 @@ TEST_F(PackageTest, DeclaresItsNameVersionAndTheLibrariesItLinksAndHoldsOnlyItsO
     for (std::string line; std::getline(listing, line);)
         if (line.front() == '-')
             files.insert(line.substr(line.find("./")));
-    const std::set<std::string> expected = {"./usr/bin/vorbel",
-                                            "./usr/share/applications/vorbel.desktop",
-                                            "./usr/share/icons/hicolor/scalable/apps/vorbel.svg",
-                                            "./usr/share/metainfo/org.example.vorbel.metainfo.xml",
-                                            "./usr/share/doc/vorbel/copyright",
-                                            "./usr/share/doc/vorbel/changelog.gz",
-                                            "./usr/share/man/man1/vorbel.1.gz",
-                                            "./usr/share/systemd/user/vorbel.service",
-                                            "./usr/share/vorbel/vorbel-autostart.desktop"};
+    std::set<std::string> expected = {"./usr/bin/vorbel",
+                                      "./usr/share/applications/vorbel.desktop",
+                                      "./usr/share/icons/hicolor/scalable/apps/vorbel.svg",
+                                      "./usr/share/metainfo/org.example.vorbel.metainfo.xml",
+                                      "./usr/share/doc/vorbel/copyright",
+                                      "./usr/share/doc/vorbel/changelog.gz",
+                                      "./usr/share/man/man1/vorbel.1.gz",
+                                      "./usr/share/systemd/user/vorbel.service",
+                                      "./usr/share/vorbel/vorbel-autostart.desktop"};
+    // Desktops without Qt's SVG plugin draw the icon from these.
+    for (const char* size : {"16", "24", "32", "48", "64", "128", "256"})
+        expected.insert("./usr/share/icons/hicolor/" + std::string(size) + "x" + size + "/apps/vorbel.png");
     EXPECT_EQ(expected, files);
     if (ToolInstalled("appstreamcli")) {
         const std::string root = Folder.Path + "/root";

@@ -39,6 +39,8 @@ const Field Fields[] = {
     {&TTextRecord::PortBusy, "PortBusy"},
     {&TTextRecord::LogFileBusy, "LogFileBusy"},
     {&TTextRecord::PortDenied, "PortDenied"},
+    {&TTextRecord::QrHint, "QrHint"},
+    {&TTextRecord::QrTitle, "QrTitle"},
 };
 
 // Whether Text holds a Cyrillic letter (its UTF-8 lead byte).
