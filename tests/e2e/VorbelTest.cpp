@@ -1160,9 +1160,127 @@ protected:
         return state;
     }
 
+    // The pixels of a part of window Id as the X server has it, as plain PNM text; "" when
+    // unreadable. Width and Height of 0 take the rest of the window.
+    std::string Region(unsigned long Id, int X, int Y, int Width = 0, int Height = 0) const
+    {
+        const std::string size = (Width > 0 ? " -width " + std::to_string(Width) : std::string()) +
+                                 (Height > 0 ? " -height " + std::to_string(Height) : std::string());
+        return Ask(Display->Name,
+                   {"sh", "-c",
+                    "xwd -silent -id " + std::to_string(Id) + " | xwdtopnm 2>/dev/null | pamcut -left " +
+                        std::to_string(X) + " -top " + std::to_string(Y) + size + " | pnmtoplainpnm"});
+    }
+
+    // Writes window Id as the X server shows it into the PNG file File.
+    bool CaptureWindow(unsigned long Id, const std::string& File) const
+    {
+        return RunTool(
+                   {"sh", "-c",
+                    "xwd -silent -id " + std::to_string(Id) + " | xwdtopnm 2>/dev/null | pnmtopng > " + File},
+                   Environment(Display->Name))
+                   .ExitCode == 0;
+    }
+
     std::unique_ptr<VirtualDisplay> Display;
     std::unique_ptr<WindowManager> Manager;
 };
+
+TEST_F(DesktopTest, UnderAStyleSheetTheWindowComesUpWithTheProgramsIconAndStaysUp)
+{
+    const std::string sheets[] = {"", "QWidget { color: #ddd; background: #222; }\n"};
+    for (const std::string& sheet : sheets) {
+        const std::string file = Folder.Write("theme.qss", sheet);
+        const pid_t pid = Start({"-stylesheet", file}, Display->Name);
+        ASSERT_GT(pid, 0);
+        const unsigned long window = ActivatedWindowTitled("Vorbel  (stopped)");
+        ASSERT_NE(0u, window) << sheet;
+        const std::string icon = Ask(Display->Name, {"xprop", "-id", std::to_string(window), "_NET_WM_ICON"});
+        for (const char* size : {"16 x 16", "32 x 32", "48 x 48", "64 x 64"})
+            EXPECT_NE(std::string::npos, icon.find(std::string("Icon (") + size + ")"))
+                << size << ": " << icon.substr(0, 300);
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(0, WaitForEnd(pid)) << "it ran until asked to end: " << sheet;
+    }
+}
+
+// The IPv4 address of the interface that carries the default route, as iproute2 lists it; "" when
+// there is none.
+std::string DefaultRouteAddress()
+{
+    const std::string route =
+        RunTool({"ip", "-4", "-o", "route", "show", "default"}, CleanEnvironment()).Output;
+    const std::size_t dev = route.find(" dev ");
+    if (dev == std::string::npos)
+        return "";
+    std::istringstream name(route.substr(dev + 5));
+    std::string interface;
+    name >> interface;
+    const std::string address =
+        RunTool({"ip", "-4", "-o", "addr", "show", "dev", interface}, CleanEnvironment()).Output;
+    const std::size_t inet = address.find(" inet ");
+    if (inet == std::string::npos)
+        return "";
+    const std::string cidr = address.substr(inet + 6);
+    return cidr.substr(0, cidr.find('/'));
+}
+
+TEST_F(DesktopTest, TheQrButtonShowsACodeOfTheAddressAPhoneReachesAtEveryScale)
+{
+    if (!ToolInstalled("zbarimg") || !ToolInstalled("pnmtopng") || !ToolInstalled("ip"))
+        GTEST_SKIP() << "zbarimg (zbar-tools), netpbm and iproute2 are needed";
+    const std::string lan = DefaultRouteAddress();
+    if (lan.empty())
+        GTEST_SKIP() << "this machine has no default route";
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("x")});
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        ExtraEnvironment = {std::string("QT_SCALE_FACTOR=") + scale};
+        const int port = FreePort();
+        const pid_t pid = Start({"-p", std::to_string(port)}, Display->Name);
+        ASSERT_GT(pid, 0);
+        const unsigned long window = ActivatedWindowTitled("Vorbel  (stopped)");
+        ASSERT_NE(0u, window);
+        // Away from every control, so that no hint covers the address.
+        Ask(Display->Name, {"xdotool", "mousemove", "0", "0"});
+        Ask(Display->Name, {"xdotool", "key", "--window", std::to_string(window), "Return"});
+        ASSERT_NE("", WaitForVisibleWindow(Display->Name, "Vorbel  (running)"));
+        // From Start past the disabled path controls to the log box, then the QR button.
+        Ask(Display->Name, {"xdotool", "key", "--window", std::to_string(window), "Tab", "Tab", "space"});
+        const std::string popups = WaitForVisibleWindow(Display->Name, "Open on a phone");
+        ASSERT_NE("", popups) << DesktopState();
+        const std::string picture = Folder.Path + "/popup-" + scale + ".png";
+        const std::string expected = "http://" + lan + ":" + std::to_string(port);
+        std::string decoded;
+        EXPECT_TRUE(WaitFor([&] {
+            decoded = CaptureWindow(std::stoul(popups), picture)
+                          ? RunTool({"zbarimg", "--quiet", "--raw", picture}, Environment()).Output
+                          : "";
+            return decoded == expected + "\n";
+        })) << decoded;
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(0, WaitForEnd(pid));
+    }
+}
+
+TEST_F(DesktopTest, TheFocusedStartButtonLooksFocused)
+{
+    ASSERT_GT(Start({}, Display->Name), 0);
+    const unsigned long window = ActivatedWindowTitled("Vorbel  (stopped)");
+    ASSERT_NE(0u, window);
+    // The Start/Stop button: at the right end of the band, eight pixels above the bottom.
+    const int bottom = WindowHeight(Display->Name, window) - 8;
+    const auto button = [&] { return Region(window, 300, bottom - 25, 58, 25); };
+    std::string focused;
+    ASSERT_TRUE(WaitFor([&] {
+        focused = button();
+        return !focused.empty();
+    }));
+    Ask(Display->Name, {"xdotool", "key", "--window", std::to_string(window), "Tab"});
+    EXPECT_TRUE(WaitFor([&] { return button() != focused; })) << "Start looks the same without the focus";
+    Ask(Display->Name, {"xdotool", "key", "--window", std::to_string(window), "shift+Tab"});
+    EXPECT_TRUE(WaitFor([&] { return button() == focused; }));
+}
 
 TEST_F(DesktopTest, MinimisingWithdrawsTheWindowAndASecondStartShowsItPaintedAndActive)
 {
@@ -1244,7 +1362,17 @@ TEST_F(DesktopTest, ServingThatCannotStartUnderDashHShowsTheWindowAndTellsStanda
     ASSERT_GT(StartCapturingErrors({"-h"}, Display->Name, errors), 0);
     EXPECT_EQ("vorbel: " + expected + "\n", ReadLine(errors, Clock::now() + Patience));
     ::close(errors);
-    EXPECT_NE("", WaitForVisibleWindow(Display->Name, "Vorbel  (stopped)"));
+    const std::string windows = WaitForVisibleWindow(Display->Name, "Vorbel  (stopped)");
+    ASSERT_NE("", windows);
+    // The reason stays on the billboard past a message's 2.5 s, until the user acts.
+    const unsigned long window = std::stoul(windows);
+    std::string shown;
+    ASSERT_TRUE(WaitFor([&] {
+        shown = Region(window, 0, 0);
+        return !shown.empty();
+    }));
+    ::poll(nullptr, 0, 3500);
+    EXPECT_EQ(shown, Region(window, 0, 0)) << "the window changed: the message went";
 }
 
 TEST_F(VorbelTest, ServingWithItsLogHeldByAnotherProgramUnderDashHShowsTheWindowAndTellsStandardError)
