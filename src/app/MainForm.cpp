@@ -620,9 +620,10 @@ void TFormVorbel668::UpdateControls()
     BtnBrowse->setEnabled(!active);
     if (active && (RunOnlyRoot.empty() || Trim(PathText()) != RunOnlyRoot))
         RememberPath();
-    // The address it shows is served no more.
-    if (auto* popup = findChild<TQrPopup*>("QrPopup"); !active && popup != nullptr)
-        popup->close();
+    // The addresses it shows are served no more.
+    if (!active)
+        for (TQrPopup* popup : findChildren<TQrPopup*>())
+            popup->close();
     UpdateStateTexts();
 }
 
@@ -877,10 +878,12 @@ void TFormVorbel668::BtnQrClick()
 {
     if (PhoneAddresses.empty())
         return;
-    auto* popup = findChild<TQrPopup*>("QrPopup");
-    // A closed one is on its way out.
-    if (popup == nullptr || !popup->isVisible())
-        popup = new TQrPopup(PhoneAddresses, Text(CurrentText.QrTitle), this);
+    // A closed one is on its way out; an open one comes to the front.
+    const QList<TQrPopup*> popups = findChildren<TQrPopup*>();
+    const auto open =
+        std::find_if(popups.begin(), popups.end(), [](TQrPopup* Popup) { return Popup->isVisible(); });
+    TQrPopup* popup =
+        open != popups.end() ? *open : new TQrPopup(PhoneAddresses, Text(CurrentText.QrTitle), this);
     popup->show();
     popup->raise();
     popup->activateWindow();

@@ -1345,7 +1345,7 @@ std::string DecodeQr(const QImage& Image, const std::string& Folder)
     return zbar.readAllStandardOutput().trimmed().toStdString();
 }
 
-// Every pixel black or white, and every run of one colour a whole number of modules.
+// Every pixel black or white: no module edge smoothed into grey by scaling.
 ::testing::AssertionResult Crisp(const QImage& Image)
 {
     for (int y = 0; y < Image.height(); ++y)
