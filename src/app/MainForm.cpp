@@ -538,6 +538,7 @@ void TFormVorbel668::FormCreate()
         move(VorbelOptions->GetLeft(), VorbelOptions->GetTop());
     HomeServer->SetOnFileServed(FileServed);
     HomeServer->SetOnLogFailed(LogFailed);
+    HomeServer->SetOnListenFailed(ListenFailed);
     UpdateControls();
 }
 
@@ -830,6 +831,17 @@ void TFormVorbel668::LogFailed(const std::string& Message)
                 return;
             FormVorbel668->SyncLogCheckBox();
             FormVorbel668->ShowBillboardText(Message, true);
+        },
+        Qt::QueuedConnection);
+}
+
+void TFormVorbel668::ListenFailed(const std::string& Message)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [Message] {
+            if (FormVorbel668 != nullptr)
+                FormVorbel668->ShowBillboardText(Message, true);
         },
         Qt::QueuedConnection);
 }

@@ -94,6 +94,8 @@ public:
     static void FileServed(const std::string& FileName);
     // Told on a connection thread that the log switched itself off; shows why, held.
     static void LogFailed(const std::string& Message);
+    // Told on a listener thread the first failure of a burst to accept connections; shows it, held.
+    static void ListenFailed(const std::string& Message);
 
     void ApplyLanguage();
     void UpdateStateTexts();

@@ -171,6 +171,24 @@ bool StartHidden(TApplication& Application, TFormVorbel668& Form)
     return HomeServer->GetActive() || !OnNoDisplay();
 }
 
+// With the window hidden, a failure of the log or of the listener that the window holds is written
+// to the standard error stream too, one line each, for the journal of a service manager.
+void ReportServerFailuresOnStandardError()
+{
+    const auto toStandardError = [](const std::string& Message) {
+        std::fprintf(stderr, "vorbel: %s\n", Message.c_str());
+        std::fflush(stderr);
+    };
+    HomeServer->SetOnLogFailed([toStandardError](const std::string& Message) {
+        TFormVorbel668::LogFailed(Message);
+        toStandardError(Message);
+    });
+    HomeServer->SetOnListenFailed([toStandardError](const std::string& Message) {
+        TFormVorbel668::ListenFailed(Message);
+        toStandardError(Message);
+    });
+}
+
 // The first instance: the main window, reachable through the channel ChannelName (none when
 // empty), until it closes. Returns the exit code.
 int RunMainWindow(TApplication& Application, const TCommandLine& Line, const std::string& ChannelName)
@@ -189,6 +207,8 @@ int RunMainWindow(TApplication& Application, const TCommandLine& Line, const std
         form->RunOnlyRoot = Line.Root;
         form->CbPath->setEditText(QString::fromStdString(Line.Root));
     }
+    if (Line.Hidden)
+        ReportServerFailuresOnStandardError();
     if (Line.Hidden && !StartHidden(Application, *form)) {
         Application.OnException = nullptr;
         return EXIT_FAILURE;

@@ -1,7 +1,6 @@
 #include "http/IdCustomHTTPServer.h"
 
 #include "http/IdHTTPFraming.h"
-#include "platform/ScopeGuard.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -164,20 +163,14 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
     TIdTCPConnection& connection = *AContext.Connection;
     TIdIOHandler& io = *connection.IOHandler;
     WaitForRequest(AContext, RequestsServed > 0);
-    StartReadDeadline(io, HeadTimeout);
     TIdHTTPRequestInfo request;
     TIdRequestLine parts;
-    TIdBodyFraming framing = TIdBodyFraming::None;
-    if (const int refusal = ReadRequestHead(AContext, request, parts, framing)) {
-        RefuseRequest(AContext, refusal);
-        return true;
-    }
-    StartReadDeadline(io, HeadTimeout);
-    if (const int refusal = ReadBody(AContext, request, framing)) {
-        RefuseRequest(AContext, refusal);
+    if (const int refusal = ReadRequest(AContext, request, parts)) {
+        RefuseRequest(AContext, request, refusal);
         return true;
     }
     io.SetReadDeadline(TIdIOHandler::NoReadDeadline);
+    AContext.SetWait(TIdContext::TWait::Nothing);
     request.DecodeRequest(parts.Target, ParseParams);
     const bool persists = ConnectionPersists(request, RequestsServed + 1);
     // A client that sends no further request (RFC 9112 section 9.6) has sent its whole request:
@@ -196,26 +189,46 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
     response.HeadersOnly = request.CommandType == TIdCommandType::Head;
     if (continueProcessing)
         Dispatch(AContext, request, response);
+    AContext.SetWait(TIdContext::TWait::Reader);
     SendResponse(response);
     return response.GetCloseAfterResponse();
+}
+
+int TIdCustomHTTPServer::ReadRequest(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                     TIdRequestLine& Parts)
+{
+    TIdIOHandler& io = *AContext.Connection->IOHandler;
+    try {
+        StartReadDeadline(io, HeadTimeout);
+        TIdBodyFraming framing = TIdBodyFraming::None;
+        if (const int refusal = ReadRequestHead(AContext, ARequestInfo, Parts, framing))
+            return refusal;
+        StartReadDeadline(io, HeadTimeout);
+        return ReadBody(AContext, ARequestInfo, framing);
+    } catch (...) {
+        // What a client tried stays on record even when it never finished.
+        if (!ARequestInfo.RawHTTPCommand.empty())
+            TellRefused(AContext, ARequestInfo, 0);
+        throw;
+    }
 }
 
 void TIdCustomHTTPServer::WaitForRequest(TIdContext& AContext, bool Reused)
 {
     TIdIOHandler& io = *AContext.Connection->IOHandler;
-    if (io.InputBuffer() && io.InputBuffer()->ByteCount() > 0)
+    if (io.InputBuffer() && io.InputBuffer()->ByteCount() > 0) {
+        AContext.SetWait(TIdContext::TWait::Request);
         return;  // pipelined: the next request has arrived with the last
+    }
     StartReadDeadline(io, Reused && KeepAliveTimeout > 0 ? KeepAliveTimeout : IdleTimeout);
     if (!Reused) {
         io.WaitForInput();
         return;
     }
-    // Between requests the connection may be closed to make room for a new one.
-    AContext.IdleSince =
-        std::max<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count(), 1);
-    TScopeFail busyAgain([&AContext]() noexcept { AContext.IdleSince = 0; });
+    // Between requests the connection is the first to make room for a new one.
+    AContext.SetWait(TIdContext::TWait::NextRequest);
     io.WaitForInput();
-    AContext.IdleSince = 0;
+    AContext.SetWait(TIdContext::TWait::Request);
 }
 
 int TIdCustomHTTPServer::ReadRequestHead(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
@@ -223,18 +236,24 @@ int TIdCustomHTTPServer::ReadRequestHead(TIdContext& AContext, TIdHTTPRequestInf
 {
     TIdTCPConnection& connection = *AContext.Connection;
     TIdIOHandler& io = *connection.IOHandler;
+    if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding())
+        ARequestInfo.RemoteIP = socket->Binding()->RemoteIP;
     std::string line;
     try {
         line = ReadRequestLine(io);
+        ARequestInfo.RawHTTPCommand = line;
         Parts = SplitRequestLine(line);
     } catch (const EIdReadLnMaxLineLengthExceeded&) {
+        // The start of the line, for the record; the connection closes after the answer.
+        if (TIdBuffer* buffer = io.InputBuffer()) {
+            line = buffer->ExtractText(std::min(buffer->ByteCount(), std::max(MaxRequestLineSize, 1)));
+            ARequestInfo.RawHTTPCommand = line.substr(0, line.find('\n'));
+        }
         return RequestURITooLong;
     } catch (const EIdHTTPErrorParsingCommand&) {
         return BadRequest;
     }
     ARequestInfo.SetRequestLine(line, Parts);
-    if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding())
-        ARequestInfo.RemoteIP = socket->Binding()->RemoteIP;
     ARequestInfo.RawHeaders.Clear();
     if (!ReadHeaders(io, ARequestInfo.RawHeaders, line.size()))
         return RequestHeaderFieldsTooLarge;
@@ -382,8 +401,10 @@ void TIdCustomHTTPServer::AnswerExpectContinue(TIdContext& AContext, const TIdHT
     AContext.Connection->IOHandler->WriteText("HTTP/1.1 100 Continue\r\n\r\n");
 }
 
-void TIdCustomHTTPServer::RefuseRequest(TIdContext& AContext, int Code)
+void TIdCustomHTTPServer::RefuseRequest(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, int Code)
 {
+    TellRefused(AContext, ARequestInfo, Code);
+    AContext.SetWait(TIdContext::TWait::Reader);
     TIdHTTPResponseInfo response(AContext.Connection.get(), this);
     response.SetResponseNo(Code);
     response.SetCloseAfterResponse(true);
@@ -392,6 +413,31 @@ void TIdCustomHTTPServer::RefuseRequest(TIdContext& AContext, int Code)
     if (!Trim(ServerSoftware).empty())
         response.Server = ServerSoftware;
     response.SendHeader();
+}
+
+void TIdCustomHTTPServer::TellRefused(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, int Status) noexcept
+{
+    try {
+        // The head may have been refused before it was parsed.
+        ARequestInfo.Referer = ARequestInfo.RawHeaders.HeaderValue("Referer");
+        ARequestInfo.UserAgent = ARequestInfo.RawHeaders.HeaderValue("User-Agent");
+        DoCommandRefused(AContext, ARequestInfo, Status);
+    } catch (const std::exception&) {
+        // The refusal goes out whatever became of the report.
+    }
+}
+
+void TIdCustomHTTPServer::NoteNewContext(TIdContext& AContext)
+{
+    AContext.SetWait(TIdContext::TWait::Request);
+}
+
+void TIdCustomHTTPServer::RefuseConnection(TIdIOHandler& AIOHandler, TIdShedReason)
+{
+    // Sent before anything is read: the client has sent its request already (or does so at
+    // once), and the close after it reads only what has arrived.
+    AIOHandler.WriteText("HTTP/1.1 503 Service Unavailable\r\nServer: Vorbel/1.0\r\nContent-Length: 0\r\n"
+                         "Connection: close\r\n\r\n");
 }
 
 void TIdCustomHTTPServer::Dispatch(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
@@ -495,6 +541,12 @@ void TIdCustomHTTPServer::DoCommandOther(TIdContext& AContext, TIdHTTPRequestInf
 std::unique_ptr<TStream> TIdCustomHTTPServer::CreatePostStream(TIdContext& AContext)
 {
     return OnCreatePostStream ? OnCreatePostStream(AContext) : nullptr;
+}
+
+void TIdCustomHTTPServer::DoCommandRefused(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, int Status)
+{
+    if (OnCommandRefused)
+        OnCommandRefused(AContext, ARequestInfo, Status);
 }
 
 }  // namespace vorbel

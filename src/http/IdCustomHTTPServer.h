@@ -26,6 +26,12 @@ public:
 // A request handler: it fills the response, and reports failure only by throwing.
 using TIdHTTPCommandEvent = std::function<void(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
                                                TIdHTTPResponseInfo& AResponseInfo)>;
+// Told of a request the server answered itself before any handler: Status is the refusal sent (400,
+// 413, 414, 431, 501, 505), or 0 for a request cut short after its line (a timeout, the client
+// gone), which gets no answer. The request holds its line and RemoteIP, and the Referer and
+// User-Agent of the header lines read before the refusal.
+using TIdHTTPRefusedEvent =
+    std::function<void(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, int Status)>;
 // Gives the stream that receives a request's body; none leaves it to a memory stream.
 using TOnCreatePostStream = std::function<std::unique_ptr<TStream>(TIdContext& AContext)>;
 // Gives a session for a request that needs a new one; none leaves it to the session list.
@@ -93,6 +99,8 @@ public:
     bool AutoStartSession = false;
 
     TIdHTTPCommandEvent OnCommandOther;
+    // Called on the connection's thread; what it throws is ignored.
+    TIdHTTPRefusedEvent OnCommandRefused;
     TOnCreateSession OnCreateSession;
     TIdHTTPInvalidSessionEvent OnInvalidSession;
     TOnSessionStartEvent OnSessionStart;
@@ -102,6 +110,10 @@ protected:
     // Serves requests until one's response closes the connection or an error ends it; then closes
     // the connection. Always false: the connection's thread ends afterwards.
     bool ServeConnection(TIdContext& AContext) override;
+    // A new connection waits for its first request from the start.
+    void NoteNewContext(TIdContext& AContext) override;
+    // Answers 503: the client may try again later.
+    void RefuseConnection(TIdIOHandler& AIOHandler, TIdShedReason Reason) override;
 
     virtual std::unique_ptr<TIdHTTPSession> CreateSession(TIdContext& AContext);
     virtual void DoInvalidSession(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
@@ -112,6 +124,7 @@ protected:
     virtual void DoCommandOther(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
                                 TIdHTTPResponseInfo& AResponseInfo);
     virtual std::unique_ptr<TStream> CreatePostStream(TIdContext& AContext);
+    virtual void DoCommandRefused(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, int Status);
 
     // The handler for HEAD, GET and POST.
     TIdHTTPCommandEvent OnCommandGet;
@@ -122,8 +135,11 @@ private:
     // whether the connection closes afterwards.
     bool ServeRequest(TIdContext& AContext, int RequestsServed);
     // Waits for the first bytes of the next request: IdleTimeout on a new connection,
-    // KeepAliveTimeout on a Reused one, which meanwhile counts as idle (TIdContext::IdleSince).
+    // KeepAliveTimeout on a Reused one, which meanwhile waits for its NextRequest (TIdContext::TWait).
     void WaitForRequest(TIdContext& AContext, bool Reused);
+    // Reads the request and its body; answers the status that refuses it, 0 when it was read whole.
+    // A request cut short after its line is told of (OnCommandRefused) before the failure goes on.
+    int ReadRequest(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, TIdRequestLine& Parts);
     // Reads the request line and the header lines into ARequestInfo and checks them. Answers the
     // status that refuses the request (400, 414, 431, 501, 505), 0 when its body can be read as
     // Framing says.
@@ -151,8 +167,10 @@ private:
     bool ReadHeaders(TIdIOHandler& AIOHandler, TStringList& Dest, std::size_t RequestLineSize);
     // Tells a client that waits before sending its body to send it now.
     void AnswerExpectContinue(TIdContext& AContext, const TIdHTTPRequestInfo& ARequestInfo);
-    // Sends a bodiless answer with status Code to a request whose body was not read.
-    void RefuseRequest(TIdContext& AContext, int Code);
+    // Tells OnCommandRefused of ARequestInfo, then sends it a bodiless answer with status Code.
+    void RefuseRequest(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, int Code);
+    // DoCommandRefused, with the request's Referer and User-Agent as far as they were read.
+    void TellRefused(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, int Status) noexcept;
     // The request handler's turn; its failures other than socket errors become a 500 page.
     void Dispatch(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo);
     void SendResponse(TIdHTTPResponseInfo& AResponseInfo);

@@ -1,5 +1,6 @@
 #include "net/IdContext.h"
 
+#include <chrono>
 #include <utility>
 
 namespace vorbel {
@@ -25,6 +26,24 @@ TIdContext::~TIdContext()
     if (ContextList)
         ContextList->Remove(this);
     Connection.reset();
+}
+
+void TIdContext::SetWait(TWait Wait)
+{
+    const std::uint64_t since = Wait == TWait::Nothing ? 0 : static_cast<std::uint64_t>(NowMs());
+    WaitState.store(static_cast<std::uint64_t>(Wait) << 56 | since, std::memory_order_relaxed);
+}
+
+bool TIdContext::ClaimWait(std::uint64_t Word)
+{
+    return WaitState.compare_exchange_strong(Word, 0);
+}
+
+std::int64_t TIdContext::NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void TIdContext::BeforeRun()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/IdConnectionBound.h"
 #include "net/IdTCPConnection.h"
 #include "net/IdThread.h"
 #include "net/IdThreadSafe.h"
@@ -32,10 +33,34 @@ public:
     // Answers whether the connection goes on; unset means it does.
     std::function<bool(TIdContext&)> WorkHook;
     std::function<void(TIdContext&)> EndHook;
-    // Since when, in steady-clock ticks, the connection has waited between two requests for its
-    // client's next one; 0 while it is new or busy with a request. Set by the connection's thread;
-    // the server claims it (back to 0) to close the connection when it needs room.
-    std::atomic<std::int64_t> IdleSince = 0;
+    // What the connection waits for, and since when: the order in which a full server closes
+    // connections to make room (TIdCustomTCPServer::MaxConnections).
+    enum class TWait : std::uint8_t {
+        Nothing,      // busy, or new to a server that does not tell: never closed for room
+        NextRequest,  // between two requests, for the client's next one
+        Request,      // for the rest of a request the client is sending
+        Reader,       // for the client to take the response being sent
+    };
+    // Set by the connection's thread as it goes from one wait to the next.
+    void SetWait(TWait Wait);
+    // The wait as one word, for ClaimWait: TWait in the top byte, milliseconds of the steady
+    // clock below it.
+    std::uint64_t WaitWord() const { return WaitState.load(std::memory_order_relaxed); }
+    static TWait WaitOf(std::uint64_t Word) { return static_cast<TWait>(Word >> 56); }
+    static std::int64_t WaitStart(std::uint64_t Word) { return static_cast<std::int64_t>(Word & ~(0xFFull << 56)); }
+    // Takes the connection out of its wait Word, to close it: false when it has moved on since.
+    bool ClaimWait(std::uint64_t Word);
+    // Milliseconds of the steady clock, the time base of the waits.
+    static std::int64_t NowMs();
+
+    // The connection's place under the server's bound; released by the context's end, or before
+    // by a connection the bound does not count (TIdCustomTCPServer::KeepOutsideBound).
+    TIdConnectionBound::TPlace BoundPlace;
+    // Never closed to make room.
+    std::atomic<bool> OutsideBound = false;
+
+private:
+    std::atomic<std::uint64_t> WaitState = 0;
 
 protected:
     void BeforeRun() override;

@@ -7,9 +7,57 @@
 #include <string>
 #include <utility>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace vorbel {
+
+namespace {
+
+// A client that takes nothing of its response for less than this is not closed to make room: it
+// may only be slower than the server for a moment.
+constexpr std::int64_t MinReaderStall = 1000;
+
+std::string PeerIP(TIdTCPConnection& Connection)
+{
+    TIdIOHandlerSocket* socket = Connection.Socket();
+    return socket && socket->Binding() ? socket->Binding()->RemoteIP : std::string();
+}
+
+// Milliseconds since the system last sent data of Connection: for a connection that waits for its
+// reader, how long the reader has taken nothing.
+std::int64_t ReaderStall(TIdTCPConnection& Connection)
+{
+    TIdIOHandlerSocket* socket = Connection.Socket();
+    if (!socket || !socket->Binding())
+        return 0;
+    // The descriptor may have been closed by the connection's thread meanwhile, and even reused:
+    // that only gives a wrong answer for a connection that is going anyway.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket->Binding()->SocketHandle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return 0;
+    return info.tcpi_last_data_sent;
+}
+
+// Rank of a wait in the order in which connections make room; 0 for one that never does.
+int RoomRank(TIdContext::TWait Wait)
+{
+    switch (Wait) {
+    case TIdContext::TWait::NextRequest:
+        return 1;
+    case TIdContext::TWait::Request:
+        return 2;
+    case TIdContext::TWait::Reader:
+        return 3;
+    case TIdContext::TWait::Nothing:
+        break;
+    }
+    return 0;
+}
+
+}  // namespace
 
 // ---- TIdListenerThread
 
@@ -105,6 +153,7 @@ void TIdCustomTCPServer::StartServing()
         Scheduler = OwnedScheduler.get();
     }
     Scheduler->PrepareScheduler();
+    Bound.SetLimits(MaxConnections, MaxConnectionsPerClient);
     try {
         BindAll();
         AfterBindAll();
@@ -254,63 +303,162 @@ void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
             Listener.StopThread();
             return;
         }
-        if (MaxConnections > 0 && ContextList.Count() >= MaxConnections && !CloseLongestIdle()) {
-            TIdTCPConnection refused;
-            refused.IOHandler = std::move(handler);
-            RefuseConnection(*refused.IOHandler);
-            refused.CloseConnection(true);
+        auto connection = std::make_unique<TIdTCPConnection>();
+        connection->IOHandler = std::move(handler);
+        TIdConnectionBound::TPlace place;
+        if (!Admit(*connection, place))
             return;
-        }
         // The connection runs on this thread, which is awake already; the next listener waits
         // on another, woken while this one serves.
         if (HandOffListening(Listener))
             TThread::HandOverThisThread();
-        StartConnection(std::move(handler), *Listener.ListenBinding, std::move(yarn));
+        StartConnection(std::move(connection), std::move(place), *Listener.ListenBinding, std::move(yarn));
     } catch (const std::exception& e) {
         if (OnListenException)
             OnListenException(Listener, e);
     }
 }
 
-bool TIdCustomTCPServer::CloseLongestIdle()
+bool TIdCustomTCPServer::Admit(TIdTCPConnection& Connection, TIdConnectionBound::TPlace& Place)
 {
-    const auto contexts = ContextList.Locked();
-    for (;;) {
-        TIdContext* oldest = nullptr;
-        std::int64_t oldestSince = 0;
-        for (TIdContext* context : *contexts) {
-            const std::int64_t since = context->IdleSince;
-            if (since != 0 && (!oldest || since < oldestSince)) {
-                oldest = context;
-                oldestSince = since;
-            }
-        }
-        if (!oldest)
-            return false;
-        // Claimed, unless its client has just sent a request: then the next oldest goes instead.
-        if (!oldest->IdleSince.compare_exchange_strong(oldestSince, 0))
-            continue;
-        // Its client sends nothing that needs waiting for; the list's lock keeps the context alive.
-        if (TIdIOHandlerSocket* socket = oldest->Connection->Socket(); socket && socket->Binding())
-            socket->Binding()->SetPeerSendsNoMore(true);
-        oldest->Connection->CloseConnection(false);
+    // Without limits nothing is counted: the accept stays as cheap as it was.
+    if (MaxConnections <= 0 && MaxConnectionsPerClient <= 0)
         return true;
+    const std::string client = IdClientKey(PeerIP(Connection));
+    switch (Bound.Admit(client, Place)) {
+    case TIdConnectionBound::TAdmission::Admitted:
+        return true;
+    case TIdConnectionBound::TAdmission::ShareHeld:
+        Refuse(Connection, TIdShedReason::ShareHeld);
+        return false;
+    case TIdConnectionBound::TAdmission::Full:
+        break;
     }
+    if (!CloseLongestWaiting()) {
+        Refuse(Connection, TIdShedReason::Full);
+        return false;
+    }
+    // The closed connection gives its place back only once its thread has ended; the new one
+    // takes its place already.
+    Bound.Admit(client, Place, true);
+    return true;
 }
 
-void TIdCustomTCPServer::StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding,
+bool TIdCustomTCPServer::CloseLongestWaiting()
+{
+    std::string closedPeer;
+    {
+        const auto contexts = ContextList.Locked();
+        for (;;) {
+            // Readers are asked for their stall (a system call each) only when no connection waits
+            // for a request.
+            TIdContext* longest = nullptr;
+            std::uint64_t longestWord = 0;
+            int longestRank = 0;
+            std::int64_t longestAge = 0;
+            const std::int64_t now = TIdContext::NowMs();
+            for (const bool readers : {false, true}) {
+                for (TIdContext* context : *contexts) {
+                    const std::uint64_t word = context->WaitWord();
+                    const int rank = RoomRank(TIdContext::WaitOf(word));
+                    if (rank == 0 || context->OutsideBound || (rank == 3) != readers)
+                        continue;
+                    const std::int64_t age =
+                        readers ? ReaderStall(*context->Connection) : now - TIdContext::WaitStart(word);
+                    if (readers && age < MinReaderStall)
+                        continue;
+                    if (!longest || rank < longestRank || (rank == longestRank && age > longestAge)) {
+                        longest = context;
+                        longestWord = word;
+                        longestRank = rank;
+                        longestAge = age;
+                    }
+                }
+                if (longest)
+                    break;
+            }
+            if (!longest)
+                return false;
+            // Claimed, unless it has moved on meanwhile: then the next one goes instead.
+            if (!longest->ClaimWait(longestWord))
+                continue;
+            TIdTCPConnection& connection = *longest->Connection;
+            closedPeer = PeerIP(connection);
+            // Nothing more from its client needs waiting for; the list's lock keeps the context
+            // alive. A reader that takes nothing leaves what the system holds for it: reset.
+            if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding()) {
+                socket->Binding()->SetPeerSendsNoMore(true);
+                if (longestRank == 3) {
+                    try {
+                        socket->Binding()->ResetOnClose();
+                    } catch (const EIdSocketError&) {
+                        // Closed already.
+                    }
+                }
+            }
+            connection.CloseConnection(false);
+            break;
+        }
+    }
+    NoteShed(TIdShedReason::MadeRoom, closedPeer);
+    return true;
+}
+
+void TIdCustomTCPServer::Refuse(TIdTCPConnection& Connection, TIdShedReason Reason)
+{
+    const std::string peer = PeerIP(Connection);
+    try {
+        RefuseConnection(*Connection.IOHandler, Reason);
+    } catch (const EIdSocketError&) {
+        // Its client is gone already.
+    }
+    // Only what the client has sent already is read before the close, which so never waits on
+    // the accepting thread.
+    if (TIdIOHandlerSocket* socket = Connection.Socket(); socket && socket->Binding())
+        socket->Binding()->SetPeerSendsNoMore(true);
+    Connection.CloseConnection(true);
+    NoteShed(Reason, peer);
+}
+
+void TIdCustomTCPServer::NoteShed(TIdShedReason Reason, const std::string& RemoteIP)
+{
+    const auto index = static_cast<std::size_t>(Reason);
+    ++ShedCounts[index];
+    if (ShedBursts[index].Pass() && OnConnectionShed)
+        OnConnectionShed(Reason, RemoteIP);
+}
+
+std::uint64_t TIdCustomTCPServer::GetShedCount(TIdShedReason Reason) const
+{
+    return ShedCounts[static_cast<std::size_t>(Reason)];
+}
+
+void TIdCustomTCPServer::KeepOutsideBound(TIdContext& AContext)
+{
+    AContext.OutsideBound = true;
+    AContext.BoundPlace.Release();
+}
+
+void TIdCustomTCPServer::StartConnection(std::unique_ptr<TIdTCPConnection> Connection,
+                                         TIdConnectionBound::TPlace Place, TIdSocketHandle& Binding,
                                          TIdUnstartedYarn Yarn)
 {
-    auto connection = std::make_unique<TIdTCPConnection>();
-    connection->IOHandler = std::move(Handler);
+    TIdTCPConnection& connection = *Connection;
     // On any failure from here the connection closes with its context, then the yarn ends unrun.
-    auto context = std::make_unique<TIdContext>(std::move(connection), Yarn.get(), &ContextList);
+    auto context = std::make_unique<TIdContext>(std::move(Connection), Yarn.get(), &ContextList);
+    context->BoundPlace = std::move(Place);
     context->ListenBinding = &Binding;
     context->StartHook = [this](TIdContext& c) { ConnectionStarting(c); };
     context->WorkHook = [this](TIdContext& c) { return ServeConnection(c); };
     context->EndHook = [this](TIdContext& c) { ConnectionEnding(c); };
     NoteNewContext(*context);
-    Scheduler->StartYarnTask(Yarn.get(), std::move(context));
+    try {
+        Scheduler->StartYarnTask(Yarn.get(), std::move(context));
+    } catch (const EThread&) {
+        // The context lives on with the thread that could not start until the yarn ends.
+        Refuse(connection, TIdShedReason::NoThread);
+        throw;
+    }
     // Started: the yarn's thread frees it.
     static_cast<void>(Yarn.release());
 }
@@ -319,7 +467,7 @@ void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
 {
     // Once a stop has begun no take starts, so the stop's wait for the takes in progress is short.
     // The ending connection still counts: a take only replaces it, and keeps within the limit.
-    if (!Ending.ListenBinding || !Active || (MaxConnections > 0 && ContextList.Count() > MaxConnections))
+    if (!Ending.ListenBinding || !Active || (MaxConnections > 0 && Bound.Count() > MaxConnections))
         return;
     std::shared_lock stopWaits(TakeLock);
     TIdSocketHandle& binding = *Ending.ListenBinding;
@@ -332,12 +480,17 @@ void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
         std::unique_ptr<TIdIOHandler> handler = IOHandler->AcceptWaiting(binding);
         if (!handler)
             return;
+        auto connection = std::make_unique<TIdTCPConnection>();
+        connection->IOHandler = std::move(handler);
+        TIdConnectionBound::TPlace place;
+        if (!Admit(*connection, place))
+            return;
         // A connection left open is closed with its context, which may wait for its client; the
         // next one must not wait behind that, so it then gets a thread of its own.
         TIdIOHandlerSocket* ending = Ending.Connection ? Ending.Connection->Socket() : nullptr;
         if (!ending || !ending->Binding() || !ending->Binding()->HasSocket())
             TThread::HandOverThisThread();
-        StartConnection(std::move(handler), binding, std::move(yarn));
+        StartConnection(std::move(connection), std::move(place), binding, std::move(yarn));
     } catch (const std::exception&) {
         // What fails here (no memory, no thread) fails the listener's next accept as well, which
         // reports it; a connection still waiting is left to the listener.

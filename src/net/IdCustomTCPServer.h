@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/IdConnectionBound.h"
 #include "net/IdContext.h"
 #include "net/IdScheduler.h"
 #include "net/IdServerIOHandler.h"
@@ -7,13 +8,17 @@
 #include "net/IdStack.h"
 #include "net/IdThread.h"
 #include "net/IdThreadSafe.h"
+#include "platform/BurstGate.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 namespace vorbel {
@@ -23,6 +28,14 @@ class TIdCustomTCPServer;
 // Whether listening sockets may be bound while connections of an earlier run of the port wait
 // out their close. rsOSDependent allows it on this platform, as its servers do.
 enum TIdReuseSocket { rsOSDependent, rsTrue, rsFalse };
+
+// Why a connection was closed without being served.
+enum class TIdShedReason {
+    MadeRoom,   // closed to make room for a new connection at the bound
+    ShareHeld,  // refused: its client holds its share of the bound already
+    Full,       // refused: the bound is full and no connection waits for anything
+    NoThread,   // refused: no thread could be had for it
+};
 
 // Accepts the connections of one binding and hands each to a context on a thread of its own, or
 // hands listening on to a new listener and serves the connection itself.
@@ -79,9 +92,14 @@ public:
 
     int ListenQueue = 15;
     // The largest number of live connections; 0 for no limit. A connection beyond it takes the
-    // place of the connection idle for longest (see TIdContext::IdleSince), or is closed at once,
-    // without a reply, when none is idle.
+    // place of the connection that has waited longest (see TIdContext::TWait): one waiting for its
+    // client's next request first, then one waiting for the rest of a request, then one whose
+    // client has taken nothing of its response for longest (a second at least). When none waits,
+    // the new one is refused (RefuseConnection). Read at the start.
     int MaxConnections = 0;
+    // The most connections one client (an IPv4 address, an IPv6 /64) holds at once; 0 for no
+    // share. A connection beyond it is refused. Read at the start.
+    int MaxConnectionsPerClient = 0;
     // A connection whose peer stops taking what is sent is dropped within this many ms (and not
     // before half of it): the send fails with code 10035. A slow peer that keeps taking bytes is
     // never dropped. 0 waits without limit.
@@ -95,11 +113,21 @@ public:
     std::function<void(TIdContext&)> OnConnect;
     std::function<void(TIdContext&)> OnDisconnect;
     std::function<void(TIdThread&, const std::exception&)> OnListenException;
+    // Told the first connection of each burst closed without being served (a burst ends after
+    // ShedBurstQuiet without one); called on the thread that closed it. GetShedCount counts all.
+    std::function<void(TIdShedReason, const std::string& RemoteIP)> OnConnectionShed;
+    static constexpr std::chrono::seconds ShedBurstQuiet{10};
     // The per-connection work of a server that does not override ServeConnection.
     std::function<void(TIdContext&)> ExecuteHandler;
 
     // The live connections.
     TIdContextThreadList ContextList;
+
+    // Connections closed without being served for Reason since the server was made.
+    std::uint64_t GetShedCount(TIdShedReason Reason) const;
+    // Takes AContext out of the bound: it no longer counts against MaxConnections or its client's
+    // share, and is never closed to make room. For connections that have a bound of their own.
+    void KeepOutsideBound(TIdContext& AContext);
 
 protected:
     virtual void BeforeStartServing() {}
@@ -111,7 +139,8 @@ protected:
     virtual void HandleDisconnect(TIdContext& AContext);
     // One pass of the connection's work; false ends the connection.
     virtual bool ServeConnection(TIdContext& AContext);
-    virtual void RefuseConnection(TIdIOHandler&) {}
+    // Tells the client of a connection that is refused why, before it is closed.
+    virtual void RefuseConnection(TIdIOHandler&, TIdShedReason) {}
     virtual void StartServing();
     virtual void StopServing();
 
@@ -120,13 +149,20 @@ private:
 
     // The accept step of Listener.
     void AcceptConnection(TIdListenerThread& Listener);
-    // Closes the connection that has waited longest for its client's next request, to make room
+    // Whether Connection may be served, after making room for it when the bound is full; its place
+    // under the bound goes to Place. A connection that may not is refused.
+    bool Admit(TIdTCPConnection& Connection, TIdConnectionBound::TPlace& Place);
+    // Closes the connection that has waited longest, in the order of MaxConnections, to make room
     // for a new one; false when no connection waits.
-    bool CloseLongestIdle();
-    // Gives the connection of Handler, which came through Binding, a context and starts it on
-    // the thread of Yarn; when that fails, the yarn ends unrun.
-    void StartConnection(std::unique_ptr<TIdIOHandler> Handler, TIdSocketHandle& Binding,
-                         TIdUnstartedYarn Yarn);
+    bool CloseLongestWaiting();
+    // Tells the client of Connection why it is not served, closes it and counts it.
+    void Refuse(TIdTCPConnection& Connection, TIdShedReason Reason);
+    void NoteShed(TIdShedReason Reason, const std::string& RemoteIP);
+    // Gives Connection, which came through Binding and holds Place, a context and starts it on
+    // the thread of Yarn; when no thread can be had, the client is told so (RefuseConnection) and
+    // the yarn ends unrun.
+    void StartConnection(std::unique_ptr<TIdTCPConnection> Connection, TIdConnectionBound::TPlace Place,
+                         TIdSocketHandle& Binding, TIdUnstartedYarn Yarn);
     // Starts a new listener on the binding of Current in its place, so that the connection Current
     // has just accepted can run on Current's thread without waking another; false when the server
     // stops or no listener can start, and Current listens on.
@@ -144,6 +180,11 @@ private:
     void CloseConnections();
 
     std::atomic<bool> Active = false;
+    TIdConnectionBound Bound;
+    static constexpr int ShedReasons = 4;
+    std::atomic<std::uint64_t> ShedCounts[ShedReasons] = {};
+    TBurstGate ShedBursts[ShedReasons] = {TBurstGate(ShedBurstQuiet), TBurstGate(ShedBurstQuiet),
+                                          TBurstGate(ShedBurstQuiet), TBurstGate(ShedBurstQuiet)};
     // Held shared while a connection thread takes a waiting connection, and once exclusively by
     // a stop, which so never misses a connection taken that way.
     std::shared_mutex TakeLock;

@@ -3,6 +3,7 @@
 #include "http/IdHTTPServer.h"
 #include "lang/TextIntface.h"
 #include "net/IdStack.h"
+#include "platform/AppendFile.h"
 #include "platform/Classes.h"
 #include "platform/DateUtils.h"
 #include "platform/Paths.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 
 namespace vorbel {
@@ -22,9 +24,9 @@ namespace {
 // Indexed by the new state of serving.
 const char* const ServerStateLines[2] = {"--- SERVER STOP ---- ", "--- SERVER START --- "};
 
-// Entries written since the program started; the log is flushed at every eleventh.
-// Changed only under LogLock.
-std::uint32_t LogFlushCounter = 0;
+// Heads of the lines that tell what the server did beside serving; as long as ServerStateLines.
+const char* const ConnectionNoteHead = "--- CONNECTION ----- ";
+const char* const ListenerNoteHead = "--- LISTEN FAILED -- ";
 
 const char* const LineEnd = "\r\n";
 
@@ -77,39 +79,135 @@ std::string EncodeLocationQuery(const std::string& Query)
     return encoded;
 }
 
-// A log value as text on one line: bytes below 0x20 and 0x7F are written as "\xHH", a backslash
-// as "\\". A value longer than MaxSize is cut to fit, with the count of bytes left out at its end,
-// so that no client can write lines of its own into the log, steer a terminal that shows it, or
-// fill the disk with it.
-std::string EscapeLogValue(const std::string& Value, std::size_t MaxSize)
+// The code point of the UTF-8 sequence at Text[At] and its length, or a length of 0 where none
+// starts (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF).
+std::size_t Utf8SequenceAt(std::string_view Text, std::size_t At, char32_t& CodePoint)
+{
+    const auto lead = static_cast<unsigned char>(Text[At]);
+    std::size_t length = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        least = 0x80;
+        CodePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        least = 0x800;
+        CodePoint = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        least = 0x10000;
+        CodePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (Text.size() - At < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(Text[At + i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        CodePoint = CodePoint << 6 | (next & 0x3F);
+    }
+    if (CodePoint < least || CodePoint > 0x10FFFF || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Characters that are text but would mislead a reader of the log: C1 controls (a terminal takes
+// U+009B for CSI), the marks and controls that reorder what is shown, and the separators some
+// viewers break lines at.
+bool MisleadsReader(char32_t CodePoint)
+{
+    return (CodePoint >= 0x80 && CodePoint <= 0x9F) || CodePoint == 0x061C || CodePoint == 0x200E ||
+           CodePoint == 0x200F || (CodePoint >= 0x202A && CodePoint <= 0x202E) ||
+           (CodePoint >= 0x2066 && CodePoint <= 0x2069) || CodePoint == 0x2028 || CodePoint == 0x2029;
+}
+
+// Appends the escape of one byte, "\xHH".
+void AppendByteEscape(std::string& Out, unsigned char Byte)
 {
     static const char Hex[] = "0123456789ABCDEF";
+    Out += "\\x";
+    Out += Hex[Byte >> 4];
+    Out += Hex[Byte & 0xF];
+}
+
+// Appends the unit of Value at At, escaped, and answers its length in bytes.
+std::size_t AppendEscapedUnit(std::string& Out, std::string_view Value, std::size_t At)
+{
+    const auto c = static_cast<unsigned char>(Value[At]);
+    if (c < 0x20 || c == 0x7F || c == '"') {
+        AppendByteEscape(Out, c);
+        return 1;
+    }
+    if (c == '\\') {
+        Out += "\\\\";
+        return 1;
+    }
+    if (c < 0x80) {
+        Out += static_cast<char>(c);
+        return 1;
+    }
+    char32_t codePoint = 0;
+    const std::size_t length = Utf8SequenceAt(Value, At, codePoint);
+    if (length == 0) {
+        AppendByteEscape(Out, c);
+        return 1;
+    }
+    if (MisleadsReader(codePoint)) {
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(codePoint));
+        Out += escape;
+    } else {
+        Out.append(Value.substr(At, length));
+    }
+    return length;
+}
+
+// A log value as text on one line that reads only one way: a byte below 0x20, 0x7F and '"' are
+// written as "\xHH", a backslash as "\\", a byte that is not part of valid UTF-8 as "\xHH", and the
+// characters that would mislead a reader (MisleadsReader) as "\u{XXXX}"; other UTF-8 text stays as
+// it is, so that Cyrillic reads as Cyrillic. A value longer than MaxSize is cut to fit, between
+// whole characters, with the count of bytes left out at its end, so that no client can write lines
+// or fields of its own into the log, steer a terminal that shows it, or fill the disk with it.
+std::string EscapeLogValue(const std::string& Value, std::size_t MaxSize)
+{
     // Room left for the longest marker of a cut.
     const std::size_t room = MaxSize - 40;
     std::string escaped;
     std::size_t keptSize = 0;  // the escaped length that still leaves room for the marker
     std::size_t keptBytes = 0;
     std::size_t i = 0;
-    for (; i < Value.size() && escaped.size() <= MaxSize; ++i) {
-        const auto c = static_cast<unsigned char>(Value[i]);
-        if (c < 0x20 || c == 0x7F) {
-            escaped += "\\x";
-            escaped += Hex[c >> 4];
-            escaped += Hex[c & 0xF];
-        } else if (c == '\\') {
-            escaped += "\\\\";
-        } else {
-            escaped += static_cast<char>(c);
-        }
+    while (i < Value.size() && escaped.size() <= MaxSize) {
+        i += AppendEscapedUnit(escaped, Value, i);
         if (escaped.size() <= room) {
             keptSize = escaped.size();
-            keptBytes = i + 1;
+            keptBytes = i;
         }
     }
     if (i == Value.size() && escaped.size() <= MaxSize)
         return escaped;
     escaped.resize(keptSize);
     return escaped + "...[" + std::to_string(Value.size() - keptBytes) + " bytes cut]";
+}
+
+// What a connection closed without being served tells the log.
+std::string ShedNote(TIdShedReason Reason, const std::string& RemoteIP, std::uint64_t Count, int Bound, int Share)
+{
+    const std::string client = "a connection of " + EscapeLogValue(RemoteIP, 64);
+    const std::string count = " (" + std::to_string(Count) + " so far; more of the same are only counted)";
+    switch (Reason) {
+    case TIdShedReason::MadeRoom:
+        return client + " was closed to make room at the bound of " + std::to_string(Bound) + count;
+    case TIdShedReason::ShareHeld:
+        return client + " was refused: that client holds its share of " + std::to_string(Share) + count;
+    case TIdShedReason::Full:
+        return client + " was refused: " + std::to_string(Bound) + " connections are busy" + count;
+    case TIdShedReason::NoThread:
+        break;
+    }
+    return client + " was refused: no thread could be had for it" + count;
 }
 
 // Takes a request body without keeping it: the site serves files and reads no body.
@@ -162,6 +260,7 @@ THomeServer::THomeServer(std::string ALogFileName)
     // A client on the network must not be able to hold threads, memory or descriptors without
     // end, by staying silent, sending or reading slowly, or sending without limit.
     Server->MaxConnections = MaxConnections;
+    Server->MaxConnectionsPerClient = MaxConnectionsPerClient;
     Server->IdleTimeout = IdleTimeout;
     // Browsers and other clients keep a connection for the next request; a connection that waits
     // for one makes room for a new connection when the bound is reached.
@@ -179,10 +278,23 @@ THomeServer::THomeServer(std::string ALogFileName)
                                   TIdHTTPResponseInfo& AResponseInfo) {
         HandleCommandGet(AContext, ARequestInfo, AResponseInfo);
     };
-    Server->OnCommandOther = [](TIdContext&, TIdHTTPRequestInfo& ARequestInfo,
-                                TIdHTTPResponseInfo& AResponseInfo) {
+    Server->OnCommandOther = [this](TIdContext&, TIdHTTPRequestInfo& ARequestInfo,
+                                    TIdHTTPResponseInfo& AResponseInfo) {
+        if (LogEnabled)
+            WriteRequestEntry(ARequestInfo);
         AnswerOtherMethod(ARequestInfo, AResponseInfo);
     };
+    // The log shows what every client tried, answered by the handler or not.
+    Server->OnCommandRefused = [this](TIdContext&, TIdHTTPRequestInfo& ARequestInfo, int) {
+        if (LogEnabled)
+            WriteRequestEntry(ARequestInfo);
+    };
+    Server->OnConnectionShed = [this](TIdShedReason Reason, const std::string& RemoteIP) {
+        if (LogEnabled)
+            WriteNote(ConnectionNoteHead, ShedNote(Reason, RemoteIP, Server->GetShedCount(Reason),
+                                                   Server->MaxConnections, Server->MaxConnectionsPerClient));
+    };
+    Server->OnListenException = [this](TIdThread&, const std::exception& E) { ListenFailed(E); };
 }
 
 THomeServer::~THomeServer()
@@ -255,15 +367,12 @@ void THomeServer::SetLogEnabled(bool Value)
         if (Value) {
             OpenLog();
             WriteLog(std::string("=== LOG START === ") + LogDateTime() + LineEnd);
-            FlushLog();
         } else {
             WriteLog(std::string("=== LOG STOP ==== ") + LogDateTime() + LineEnd + LineEnd);
-            FlushLog();
             LogFile.reset();
         }
     } catch (...) {
         LogFile.reset();
-        LogBuffer.clear();
         LogEnabled = false;
         throw;
     }
@@ -275,46 +384,52 @@ void THomeServer::OpenLog()
 {
     // Appends to an existing log, creates a missing one; the exclusive lock lets others read it
     // but keeps a second writer out.
-    const unsigned mode =
-        FileExists(LogFileName) ? fmOpenWrite | fmShareExclusive : fmCreate | fmShareExclusive;
     try {
-        LogFile = std::make_unique<TFileStream>(LogFileName, mode);
-        LogFile->Seek(0, TSeekOrigin::soEnd);
+        LogFile = std::make_unique<TAppendFile>(LogFileName);
     } catch (const EStreamError& e) {
         throw EInOutError(e.ErrorCode, e.Message);
     }
-}
-
-// Caller holds LogLock. Output collects in LogBuffer until FlushLog, or until 128 bytes stand.
-void THomeServer::WriteLog(const std::string& Text)
-{
-    LogBuffer += Text;
-    if (LogBuffer.size() >= LogBufferSize)
-        FlushLog();
 }
 
 // Caller holds LogLock.
-void THomeServer::FlushLog()
+void THomeServer::WriteLog(const std::string& Text)
 {
-    if (LogBuffer.empty())
-        return;
+    std::int64_t size = 0;
     try {
-        LogFile->WriteBuffer(LogBuffer.data(), static_cast<std::int64_t>(LogBuffer.size()));
+        size = LogFile->Append(Text);
     } catch (const EStreamError& e) {
-        LogBuffer.clear();
         throw EInOutError(e.ErrorCode, e.Message);
     }
-    LogBuffer.clear();
+    if (MaxLogSize > 0 && size > MaxLogSize)
+        RotateLog();
+}
+
+// Caller holds LogLock.
+void THomeServer::RotateLog()
+{
+    // The full log keeps its lock until the new one holds its own: no second writer gets between.
+    std::unique_ptr<TAppendFile> full = std::move(LogFile);
+    RenameReplacing(LogFileName, LogFileName + ".1");
+    OpenLog();
+    full.reset();
+    std::string start = std::string("=== LOG START === ") + LogDateTime() + LineEnd;
+    if (GetActive())
+        start += ServerStateLine();
+    LogFile->Append(start);
 }
 
 // Caller holds LogLock.
 void THomeServer::SwitchLogOffAfterFailure(const std::string& Message)
 {
     LogFile.reset();
-    LogBuffer.clear();
     LogEnabled = false;
     if (OnLogFailed)
         OnLogFailed(Message);
+}
+
+std::string THomeServer::ServerStateLine() const
+{
+    return ServerStateLines[GetActive() ? 1 : 0] + LogDateTime() + "  " + SiteRoot + LineEnd;
 }
 
 void THomeServer::WriteServerStateLine()
@@ -324,8 +439,7 @@ void THomeServer::WriteServerStateLine()
         return;
     // Serving has switched already; a log that cannot record it must not undo that.
     try {
-        WriteLog(ServerStateLines[GetActive() ? 1 : 0] + LogDateTime() + "  " + SiteRoot + LineEnd);
-        FlushLog();
+        WriteLog(ServerStateLine());
     } catch (const Exception& e) {
         SwitchLogOffAfterFailure(e.Message);
     }
@@ -333,10 +447,13 @@ void THomeServer::WriteServerStateLine()
 
 void THomeServer::WriteRequestEntry(const TIdHTTPRequestInfo& ARequestInfo)
 {
-    std::string entry = EscapeLogValue(ARequestInfo.RemoteIP, MaxLogValueSize) + " - [" + LogDateTime() +
-                        "] \"" + EscapeLogValue(ARequestInfo.RawHTTPCommand, MaxLogValueSize) + "\" - \"" +
-                        EscapeLogValue(ARequestInfo.Referer, MaxLogValueSize) + "\" - \"" +
-                        EscapeLogValue(ARequestInfo.UserAgent, MaxLogValueSize) + "\"";
+    // The entry and its line end go in one write: a process killed meanwhile leaves the entry
+    // whole or absent, and never glues the next one to it.
+    const std::string entry = EscapeLogValue(ARequestInfo.RemoteIP, MaxLogValueSize) + " - [" +
+                              LogDateTime() + "] \"" +
+                              EscapeLogValue(ARequestInfo.RawHTTPCommand, MaxLogValueSize) + "\" - \"" +
+                              EscapeLogValue(ARequestInfo.Referer, MaxLogValueSize) + "\" - \"" +
+                              EscapeLogValue(ARequestInfo.UserAgent, MaxLogValueSize) + "\"" + LineEnd;
     std::lock_guard lock(LogLock);
     // The log may have been switched off since LogEnabled was read.
     if (!LogFile)
@@ -344,16 +461,34 @@ void THomeServer::WriteRequestEntry(const TIdHTTPRequestInfo& ARequestInfo)
     // The request is served whatever becomes of its log entry.
     try {
         WriteLog(entry);
-        FlushLog();
-        // The line end waits in the buffer for the next write, flush or close.
-        WriteLog(LineEnd);
-        if (++LogFlushCounter > 10) {
-            LogFlushCounter = 0;
-            FlushLog();
-        }
     } catch (const Exception& e) {
         SwitchLogOffAfterFailure(e.Message);
     }
+}
+
+void THomeServer::WriteNote(const char* Head, const std::string& Text)
+{
+    const std::string line = Head + LogDateTime() + "  " + Text + LineEnd;
+    std::lock_guard lock(LogLock);
+    if (!LogFile)
+        return;
+    try {
+        WriteLog(line);
+    } catch (const Exception& e) {
+        SwitchLogOffAfterFailure(e.Message);
+    }
+}
+
+void THomeServer::ListenFailed(const std::exception& E)
+{
+    // The listener goes on with the next connection; a failure that repeats is told once.
+    if (!ListenFailures.Pass())
+        return;
+    const std::string message = std::string("Accepting a connection failed: ") + E.what();
+    if (LogEnabled)
+        WriteNote(ListenerNoteHead, EscapeLogValue(message, MaxLogValueSize));
+    if (OnListenFailed)
+        OnListenFailed(message);
 }
 
 // ---- serving

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/BurstGate.h"
 #include "platform/UserFiles.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,12 +18,14 @@ class TIdContext;
 class TIdHTTPServer;
 class TIdHTTPRequestInfo;
 class TIdHTTPResponseInfo;
-class TFileStream;
+class TAppendFile;
 
 // Told the full path of each file handed to the engine; called on connection threads.
 using TFileServedEvent = std::function<void(const std::string& FileName)>;
 // Told the error that made the request log switch itself off; called on the thread that wrote.
 using TLogFailedEvent = std::function<void(const std::string& Message)>;
+// Told the first failure of each burst of failures to accept connections; called on the listener.
+using TListenFailedEvent = std::function<void(const std::string& Message)>;
 
 // Serves the files under one site root over HTTP and keeps the request log.
 // All members but HandleCommandGet are for the window's thread.
@@ -54,6 +59,14 @@ public:
     void SetOnFileServed(TFileServedEvent Handler) { OnFileServed = std::move(Handler); }
     // Set before serving starts.
     void SetOnLogFailed(TLogFailedEvent Handler) { OnLogFailed = std::move(Handler); }
+    // Set before serving starts.
+    void SetOnListenFailed(TListenFailedEvent Handler) { OnListenFailed = std::move(Handler); }
+
+    // The size past which vorbel.log is renamed vorbel.log.1 (replacing the one before) and a new
+    // log starts; 0 for no bound.
+    std::int64_t GetMaxLogSize() const { return MaxLogSize; }
+    // Set while the log is off.
+    void SetMaxLogSize(std::int64_t Value) { MaxLogSize = Value; }
 
     bool GetLogEnabled() const { return LogEnabled; }
     // Opens the log file (appending) or closes it. Throws EInOutError; ErrorCode
@@ -70,11 +83,15 @@ public:
     const std::string& GetLogFileName() const { return LogFileName; }
 
 private:
-    static constexpr std::size_t LogBufferSize = 128;
+    static constexpr std::int64_t DefaultMaxLogSize = std::int64_t{64} << 20;
     // How much of one value a log entry holds at most, marker of the cut included.
     static constexpr std::size_t MaxLogValueSize = 2048;
     // Bounds on what a client may make the server hold or wait for.
     static constexpr int MaxConnections = 4096;
+    // A whole office behind one address still gets its connections.
+    static constexpr int MaxConnectionsPerClient = MaxConnections / 4;
+    // Listener failures closer together than this are one burst, told once.
+    static constexpr std::chrono::seconds ListenFailureQuiet{10};
     static constexpr int IdleTimeout = 30000;
     static constexpr int KeepAliveTimeout = 15000;
     static constexpr int MaxRequestsPerConnection = 1000;
@@ -85,12 +102,20 @@ private:
     static constexpr std::int64_t MaxBodySize = 1 << 20;
 
     void OpenLog();
+    // Caller holds LogLock. Appends Text, one or more whole lines, in one write; starts a new log
+    // when the file has grown past MaxLogSize.
     void WriteLog(const std::string& Text);
-    void FlushLog();
+    // Caller holds LogLock. Renames the log to its ".1" name and starts a new one with the lines
+    // a log starts with.
+    void RotateLog();
+    std::string ServerStateLine() const;
     void WriteServerStateLine();
     void WriteRequestEntry(const TIdHTTPRequestInfo& ARequestInfo);
+    // A line of its own that tells what the server did beside serving: Head, then Text.
+    void WriteNote(const char* Head, const std::string& Text);
     // Caller holds LogLock. Closes the log after a failed write and reports Message.
     void SwitchLogOffAfterFailure(const std::string& Message);
+    void ListenFailed(const std::exception& E);
     // The answer for a file that could not be opened for the error ErrorCode.
     static int OpenFailureStatus(int ErrorCode);
 
@@ -100,10 +125,12 @@ private:
     std::string ServedRoot;
     TFileServedEvent OnFileServed;
     TLogFailedEvent OnLogFailed;
+    TListenFailedEvent OnListenFailed;
+    TBurstGate ListenFailures{ListenFailureQuiet};
     // Read by connection threads without LogLock; written under it.
     std::atomic<bool> LogEnabled = false;
-    std::unique_ptr<TFileStream> LogFile;
-    std::string LogBuffer;  // written bytes not yet passed to the file
+    std::unique_ptr<TAppendFile> LogFile;
+    std::int64_t MaxLogSize = DefaultMaxLogSize;
     std::string LogFileName;
     std::mutex LogLock;
 };

@@ -259,7 +259,7 @@ TEST_F(SiteServerTest, LogHoldsMarkersStateLinesAndOneEntryPerRequest)
     const std::string root = Tmp.Path + "/site";
     const std::regex expected(
         "=== LOG START === " + when + "\r\n" + "--- SERVER START --- " + when + "  " + root + "\r\n" +
-        R"(127\.0\.0\.1 - \[)" + when + R"(\] "GET / HTTP/1\.1" - "http://a/" - "probe "1""\r\n)" +
+        R"(127\.0\.0\.1 - \[)" + when + R"(\] "GET / HTTP/1\.1" - "http://a/" - "probe \\x221\\x22"\r\n)" +
         R"(127\.0\.0\.1 - \[)" + when + R"(\] "GET /nothing HTTP/1\.1" - "" - ""\r\n)" +
         R"(127\.0\.0\.1 - \[)" + when + R"(\] "HEAD /style\.css HTTP/1\.0" - "" - "x"\r\n)" +
         "--- SERVER STOP ---- " + when + "  " + root + "\r\n" + "=== LOG STOP ==== " + when + "\r\n\r\n");
@@ -287,7 +287,17 @@ TEST_F(SiteServerTest, LogValuesAreEscapedAndCutSoThatEachEntryIsOneLine)
     const Case cases[] = {
         {"control bytes, quotes and backslashes",
          "GET /a\rb\x1B[2J\0\"q\\ HTTP/1.1\r\nHost: t\r\nReferer: r\x1B]0;title\x07\\\r\nUser-Agent: ua\x01\"x\x7F\r\n\r\n"s,
-         R"("GET /a\x0Db\x1B[2J\x00"q\\ HTTP/1.1" - "r\x1B]0;title\x07\\" - "ua\x01"x\x7F")"},
+         R"("GET /a\x0Db\x1B[2J\x00\x22q\\ HTTP/1.1" - "r\x1B]0;title\x07\\" - "ua\x01\x22x\x7F")"},
+        {"a forged field", "GET / HTTP/1.1\r\nHost: t\r\nUser-Agent: x\" - \"forged\r\n\r\n",
+         R"("GET / HTTP/1.1" - "" - "x\x22 - \x22forged")"},
+        {"Cyrillic stays; misleading characters and bytes that are no UTF-8 are escaped",
+         "GET /документ.html HTTP/1.1\r\nHost: t\r\n"
+         "Referer: a\xC2\x9B" "31mb\xE2\x80\xAE" "c\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA6"
+         "\xE2\x81\xA9\xE2\x80\xA8\xE2\x80\xA9\xC2\x80\xC2\x9F\xC2\xA0\r\n"
+         "User-Agent: Браузер \xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80 \xE2\x82\xAC \xF0\x9F\x98\x80 \xD0\r\n\r\n",
+         R"("GET /документ.html HTTP/1.1" - "a\u{009B}31mb\u{202E}c\u{061C}\u{200E}\u{200F}\u{202A}\u{2066})"
+         R"(\u{2069}\u{2028}\u{2029}\u{0080}\u{009F} " - )"
+         R"("Браузер \xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80 € 😀 \xD0")"},
         {"a User-Agent of 16000 bytes", "GET / HTTP/1.1\r\nHost: t\r\nUser-Agent: " + longAgent + "\r\n\r\n",
          R"("GET / HTTP/1.1" - "" - ")" + longAgent.substr(0, 2008) + "...[" +
              std::to_string(longAgent.size() - 2008) + " bytes cut]\""},
@@ -322,6 +332,100 @@ TEST_F(SiteServerTest, LogValuesAreEscapedAndCutSoThatEachEntryIsOneLine)
         for (const char c : entry)
             ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) << cases[i].Name;
     }
+}
+
+// The request entries of Log (the lines from Client), in order.
+std::vector<std::string> RequestEntries(const std::string& Log, const std::string& Client = "127.0.0.1 ")
+{
+    std::vector<std::string> entries;
+    for (std::size_t at = 0, end; (end = Log.find("\r\n", at)) != std::string::npos; at = end + 2)
+        if (Log.compare(at, Client.size(), Client) == 0)
+            entries.push_back(Log.substr(at, end - at));
+    return entries;
+}
+
+TEST_F(SiteServerTest, EveryRequestWhoseLineArrivedIsLoggedWhateverItsAnswer)
+{
+    using namespace std::string_literals;
+    Server->GetServer().HeadTimeout = 300;
+    Server->SetLogEnabled(true);
+    Start();
+    std::string bigHead = "GET /big HTTP/1.1\r\nHost: t\r\nUser-Agent: big\r\n";
+    for (int i = 0; i < 70; ++i)
+        bigHead += "X-Pad: " + std::string(1000, 'p') + "\r\n";
+    struct Case {
+        std::string Request;
+        const char* Answer;  // the start of the reply; "" for none
+        std::string Logged;  // the entry's request line, referrer and agent
+    };
+    const std::string longTarget = "/" + std::string(9000, 'l');
+    const Case cases[] = {
+        {"GET\r\n\r\n", "HTTP/1.1 400 ", R"("GET" - "" - "")"},
+        {"GET / HTTP/1.1\r\nUser-Agent: no host\r\n\r\n", "HTTP/1.1 400 ", R"("GET / HTTP/1.1" - "" - "no host")"},
+        {"PUT /x HTTP/1.1\r\nHost: t\r\nReferer: r\r\n\r\n", "HTTP/1.1 405 ", R"("PUT /x HTTP/1.1" - "r" - "")"},
+        {"OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 204 ", R"("OPTIONS * HTTP/1.1" - "" - "")"},
+        {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 9999999\r\n\r\n", "HTTP/1.1 413 ",
+         R"("POST / HTTP/1.1" - "" - "")"},
+        {"GET " + longTarget + " HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 414 ",
+         "\"GET " + longTarget.substr(0, 2004) + "...["},
+        {bigHead + "\r\n", "HTTP/1.1 431 ", R"("GET /big HTTP/1.1" - "" - "big")"},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "HTTP/1.1 501 ",
+         R"("POST / HTTP/1.1" - "" - "")"},
+        {"GET / HTTP/2.0\r\nHost: t\r\n\r\n", "HTTP/1.1 505 ", R"("GET / HTTP/2.0" - "" - "")"},
+        {"GET /cut HTTP/1.1\r\nHost: t\r\nUser-Agent: slow\r\n", "", R"("GET /cut HTTP/1.1" - "" - "slow")"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(0u, test::Exchange(Port, c.Request).Raw.rfind(c.Answer, 0)) << c.Logged;
+    Server->SetActive(false);
+
+    const std::vector<std::string> entries = RequestEntries(test::ReadFile(Tmp.Path + "/vorbel.log"));
+    ASSERT_EQ(std::size(cases), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string fields = entries[i].substr(entries[i].find("] ") + 2);
+        EXPECT_EQ(0u, fields.rfind(cases[i].Logged, 0)) << fields.substr(0, 200);
+    }
+}
+
+TEST_F(SiteServerTest, ALogPastItsBoundStartsAnewAndKeepsOneEarlierFile)
+{
+    constexpr std::int64_t bound = 4096;
+    Server->SetMaxLogSize(bound);
+    Server->SetLogEnabled(true);
+    Start();
+    const std::string agent(300, 'a');
+    for (int i = 0; i < 40; ++i)
+        Exchange("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\nUser-Agent: " + agent + "\r\n\r\n");
+
+    const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
+    const std::string earlier = test::ReadFile(Tmp.Path + "/vorbel.log.1");
+    const std::regex start("=== LOG START === [^\r]*\r\n--- SERVER START --- [^\r]*  " + Tmp.Path + "/site\r\n" +
+                           R"((127\.0\.0\.1 - [^\r]*\r\n)*)");
+    for (const std::string* file : {&log, &earlier}) {
+        EXPECT_TRUE(std::regex_match(*file, start)) << file->substr(0, 300);
+        EXPECT_LE(file->size(), bound + 400u);
+    }
+    // Every request is in one of the two, the last ones in the newer.
+    const std::vector<std::string> entries = RequestEntries(log);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_NE(std::string::npos, entries.back().find("\"GET /39 HTTP/1.1\""));
+    const std::vector<std::string> older = RequestEntries(earlier);
+    ASSERT_FALSE(older.empty());
+    EXPECT_NE(std::string::npos, older.back().find("\"GET /" + std::to_string(39 - entries.size()) + " "));
+}
+
+TEST_F(SiteServerTest, ALogEmptiedFromOutsideWhileServingHasNoHole)
+{
+    Server->SetLogEnabled(true);
+    Start();
+    for (int i = 0; i < 5; ++i)
+        Get("/");
+    // What a copying log rotation does after its copy.
+    std::filesystem::resize_file(Tmp.Path + "/vorbel.log", 0);
+    Get("/style.css");
+    const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
+    EXPECT_EQ(std::string::npos, log.find('\0'));
+    EXPECT_EQ(0u, log.rfind("127.0.0.1 - [", 0)) << log;
+    EXPECT_EQ(1u, RequestEntries(log).size());
 }
 
 // Lowers a resource limit of this process for its lifetime; the old one comes back after.
@@ -365,6 +469,10 @@ TEST_F(SiteServerTest, ALogThatCannotBeWrittenSwitchesOffAndTheRequestsAreServed
         std::signal(SIGXFSZ, ignoreLimitSignal);
     }
     EXPECT_FALSE(Server->GetLogEnabled());
+    // The entry that did not fit is not there even in part.
+    const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
+    EXPECT_EQ(log.size() - 2, log.rfind("\r\n")) << log;
+    EXPECT_EQ(0u, RequestEntries(log).size()) << log;
     std::lock_guard lock(failuresLock);
     ASSERT_EQ(1u, failures.size());
     EXPECT_NE(std::string::npos, failures[0].find("File too large")) << failures[0];

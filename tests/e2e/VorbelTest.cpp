@@ -29,6 +29,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1393,6 +1394,41 @@ TEST_F(VorbelTest, ServingWithItsLogHeldByAnotherProgramUnderDashHShowsTheWindow
               ReadLine(errors, Clock::now() + Patience));
     ::close(errors);
     ::close(log);
+}
+
+TEST_F(VorbelTest, ALogThatFillsTheDiskUnderDashHTellsStandardErrorAndLeavesWholeEntries)
+{
+    ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
+    const int port = FreePort();
+    WriteOptions({"[Path]", "Site=" + SiteWithIndex("x"), "[Native]", "UseLog=00000001"});
+    int errors = -1;
+    pid_t pid = 0;
+    {
+        // The program inherits both: a file may grow to 400 bytes, and a write past that fails
+        // instead of ending the program, as on a full disk.
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 400;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        pid = StartCapturingErrors({"-h", "-p", std::to_string(port)}, "", errors);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ("visible 0", AskWindow());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ("x", Fetch(port)) << "requests are served on";
+    const std::string told = ReadLine(errors, Clock::now() + Patience);
+    EXPECT_EQ(0u, told.rfind("vorbel: ", 0)) << told;
+    EXPECT_NE(std::string::npos, told.find("File too large")) << told;
+    const std::string log = test::ReadFile(Folder.Path + "/vorbel.log");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.size() - 2, log.rfind("\r\n")) << log;
+    ::kill(pid, SIGTERM);
+    WaitForEnd(pid);
+    ::close(errors);
 }
 
 TEST_F(VorbelTest, ServingEndsInOrderOnEachStopSignal)

@@ -344,6 +344,117 @@ TEST_F(IdCustomHTTPServerTest, ConnectionTheBoundNeedsIsTakenFromTheLongestIdle)
     EXPECT_EQ("Hello", test::ReadReply(newer, newerPending).Body);
 }
 
+TEST_F(IdCustomHTTPServerTest, AtAFullBoundIdleConnectionsMakeRoomFirstThenTheOldestUnfinishedHead)
+{
+    enum TKind { Idle, Slow };
+    struct Case {
+        const char* Name;
+        TKind First, Second;  // the connections that fill the bound, in the order they came
+        int Closed;           // the one that makes room: 0 first, 1 second
+    };
+    const Case cases[] = {
+        {"an idle one goes before an older slow one", Slow, Idle, 1},
+        {"the older of two slow heads goes", Slow, Slow, 0},
+        {"the longer idle goes", Idle, Idle, 0},
+    };
+    std::uint64_t madeRoom = 0;
+    for (const Case& c : cases) {
+        Server.KeepAlive = true;
+        Server.MaxConnections = 2;
+        Start();
+        TestSocket held[2];
+        std::string pending[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(held[i].Connect(Port));
+            if ((i == 0 ? c.First : c.Second) == Idle) {
+                ASSERT_TRUE(held[i].Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+                ASSERT_TRUE(test::ReadReply(held[i], pending[i]).Complete) << c.Name;
+            } else {
+                ASSERT_TRUE(held[i].Send("GET /text HTTP/1.1\r\nHo"));
+            }
+        }
+        EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("Hello"),
+                  Exchange("GET /text HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"))
+            << c.Name;
+        EXPECT_TRUE(held[c.Closed].WaitClosed()) << c.Name;
+        // The other one is served on, whatever it was doing.
+        TestSocket& kept = held[1 - c.Closed];
+        const bool slow = (c.Closed == 0 ? c.Second : c.First) == Slow;
+        ASSERT_TRUE(kept.Send(slow ? "st: t\r\n\r\n" : "GET /text HTTP/1.1\r\nHost: t\r\n\r\n")) << c.Name;
+        EXPECT_EQ("Hello", test::ReadReply(kept, pending[1 - c.Closed]).Body) << c.Name;
+        EXPECT_EQ(++madeRoom, Server.GetShedCount(TIdShedReason::MadeRoom)) << c.Name;
+        Server.SetActive(false);
+        Server.Bindings().Clear();
+    }
+}
+
+TEST_F(IdCustomHTTPServerTest, OneClientHoldsNoMoreThanItsShareAndOthersAreServed)
+{
+    Server.KeepAlive = true;
+    Server.MaxConnections = 8;
+    Server.MaxConnectionsPerClient = 2;
+    std::mutex notesLock;
+    std::vector<std::string> notes;
+    Server.OnConnectionShed = [&](TIdShedReason Reason, const std::string& RemoteIP) {
+        std::lock_guard lock(notesLock);
+        notes.push_back(std::to_string(static_cast<int>(Reason)) + " " + RemoteIP);
+    };
+    Start();
+    TestSocket held[2];
+    for (TestSocket& socket : held) {
+        std::string pending;
+        ASSERT_TRUE(socket.ConnectFrom("127.0.0.1", Port));
+        ASSERT_TRUE(socket.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(test::ReadReply(socket, pending).Complete);
+    }
+    // Two more from the same address are refused with a reason; a client elsewhere is served.
+    for (int i = 0; i < 2; ++i) {
+        TestSocket refused;
+        ASSERT_TRUE(refused.ConnectFrom("127.0.0.1", Port));
+        ASSERT_TRUE(refused.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+        EXPECT_EQ("HTTP/1.1 503 Service Unavailable\r\nServer: Vorbel/1.0\r\nContent-Length: 0\r\n"
+                  "Connection: close\r\n\r\n",
+                  refused.ReadAll());
+    }
+    TestSocket other;
+    ASSERT_TRUE(other.ConnectFrom("127.0.0.2", Port));
+    ASSERT_TRUE(other.Send("GET /text HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ("Hello", test::ParseReply(other.ReadAll()).Body);
+    EXPECT_EQ(2u, Server.GetShedCount(TIdShedReason::ShareHeld));
+    std::lock_guard lock(notesLock);
+    EXPECT_EQ(std::vector<std::string>{"1 127.0.0.1"}, notes);  // the first of the burst only
+}
+
+// A scheduler whose threads never start, as when the system has none left: the task stays with
+// the thread, to go with the yarn's end.
+class TThreadlessScheduler : public TIdSchedulerOfThreadDefault {
+public:
+    void StartYarnTask(TIdYarn* Yarn, std::unique_ptr<TIdTask> Task) override
+    {
+        static_cast<TIdYarnOfThread*>(Yarn)->YarnThread->SetTask(std::move(Task));
+        throw EThread("Thread creation error");
+    }
+};
+
+TEST_F(IdCustomHTTPServerTest, AConnectionThatGetsNoThreadIsAnswered503)
+{
+    TThreadlessScheduler scheduler;
+    Server.SetScheduler(&scheduler);
+    std::promise<std::string> reported;
+    std::once_flag once;
+    Server.OnListenException = [&](TIdThread&, const std::exception& E) {
+        std::call_once(once, [&] { reported.set_value(E.what()); });
+    };
+    Start();
+    TestSocket client(Port);
+    ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const std::string reply = client.ReadAll();
+    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0)) << reply;
+    EXPECT_EQ("Thread creation error", reported.get_future().get());
+    EXPECT_EQ(1u, Server.GetShedCount(TIdShedReason::NoThread));
+    Server.SetActive(false);
+}
+
 // ---- Framing that two readers could read two ways
 
 TEST_F(IdCustomHTTPServerTest, AHeadThatCouldBeReadTwoWaysIsRefusedAndClosed)

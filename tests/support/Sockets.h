@@ -46,6 +46,24 @@ public:
         return ::connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
 
+    // Connects to 127.0.0.1 at Port from the loopback address SourceIP (any of 127.0.0.0/8), as
+    // another client would; false when refused.
+    bool ConnectFrom(const char* SourceIP, int Port)
+    {
+        Close();
+        Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, SourceIP, &source.sin_addr);
+        if (::bind(Fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+            return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(Port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
     bool Send(const std::string& Bytes)
     {
         std::size_t sent = 0;
