@@ -580,6 +580,57 @@ TEST_F(SiteServerTest, SwitchingToTheSameStateWritesNothing)
     EXPECT_EQ(5u, lines) << log;  // start marker, start, stop, stop marker, empty line
 }
 
+TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNotesEachBurstOnce)
+{
+    TIdHTTPServer& http = Server->GetServer();
+    http.MaxConnections = 8;
+    http.MaxConnectionsPerClient = 6;
+    Server->SetLogEnabled(true);
+    Start();
+    // One host holds its share with heads it never finishes, another the rest of the bound with
+    // connections kept for their next request.
+    std::vector<TestSocket> slow(6);
+    for (TestSocket& socket : slow) {
+        ASSERT_TRUE(socket.ConnectFrom("127.0.0.1", Port));
+        ASSERT_TRUE(socket.Send("GET / HTTP/1.1\r\nHo"));
+    }
+    std::vector<TestSocket> idle(2);
+    for (TestSocket& socket : idle) {
+        std::string pending;
+        ASSERT_TRUE(socket.ConnectFrom("127.0.0.3", Port));
+        ASSERT_TRUE(socket.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(test::ReadReply(socket, pending).Complete);
+    }
+    for (int i = 0; i < 5; ++i) {
+        TestSocket more;
+        ASSERT_TRUE(more.ConnectFrom("127.0.0.1", Port));
+        ASSERT_TRUE(more.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+        EXPECT_EQ(0u, more.ReadAll().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0)) << i;
+    }
+    for (int i = 0; i < 8; ++i) {
+        const auto begun = std::chrono::steady_clock::now();
+        TestSocket client;
+        ASSERT_TRUE(client.ConnectFrom("127.0.0.2", Port));
+        ASSERT_TRUE(client.Send("GET /style.css HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+        EXPECT_EQ("p { color: red }", ParseReply(client.ReadAll()).Body) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1)) << i;
+    }
+    EXPECT_TRUE(idle[0].WaitClosed()) << "the longest idle made room";
+    Server->SetActive(false);
+
+    const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
+    std::vector<std::string> notes;
+    for (std::size_t at = 0; (at = log.find("--- CONNECTION ----- ", at)) != std::string::npos; ++at)
+        notes.push_back(log.substr(at, log.find("\r\n", at) - at));
+    ASSERT_EQ(2u, notes.size()) << log;
+    EXPECT_NE(std::string::npos,
+              notes[0].find("a connection of 127.0.0.1 was refused: that client holds its share of 6 (1 so far"))
+        << notes[0];
+    EXPECT_NE(std::string::npos,
+              notes[1].find("a connection of 127.0.0.3 was closed to make room at the bound of 8 (1 so far"))
+        << notes[1];
+}
+
 TEST_F(SiteServerTest, ConnectionsAreHeldBackUntilTheirRequestArrives)
 {
     Start();
