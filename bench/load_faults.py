@@ -21,9 +21,16 @@ reads nothing, 4096 connections, 64 KiB heads, 1 MiB bodies):
      sending 16 MB of headers: resident memory before, at the peak and 10 s after;
   7. descriptors run out (the server's limit lowered to 128 and held connections taking them):
      CPU time over 2 s, what clients get meanwhile, and how long service takes to come back.
+With --flood, instead (--flood-seconds, 10, for each of two floods), a host that would lock every
+other client out, from 127.0.0.1 and nine more loopback addresses so that the bound fills without
+any one address passing its share of 1024:
+  8. 5000 connections opened once and held silent, and
+  9. 10000 connections stopped in a request line, each reopened as soon as the server cuts it;
+during each, a well-behaved client on 127.0.0.2 asks ten times a second: the share answered, each
+within 1 s (at least 99 %), the connections and memory held, and how many were refused or cut.
 The exit status is 1 when a check fails.
 
-Run from anywhere:  python3 bench/load_faults.py [--seconds 30] [--serve-site PATH] [--hostile]
+Run from anywhere:  python3 bench/load_faults.py [--seconds 30] [--serve-site PATH] [--hostile | --flood]
 Without --serve-site it builds serve_site in build-release first.
 """
 import argparse
@@ -444,6 +451,81 @@ def descriptors(checks, server, port):
                   "were freed")
 
 
+FLOOD_ADDRESSES = ["127.0.0.1"] + [f"127.0.1.{i}" for i in range(1, 10)]
+
+
+def flood_connect(port, i, line):
+    """A connection of the flood from its i-th address, having sent line; None when refused."""
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=2,
+                                     source_address=(FLOOD_ADDRESSES[i % len(FLOOD_ADDRESSES)], 0))
+        if line:
+            s.sendall(line)
+        return s
+    except OSError:
+        return None
+
+
+def probe_while(port, seconds):
+    """Asks for /index.html from 127.0.0.2 ten times a second for seconds: (answered within 1 s, asked)."""
+    answered, asked = 0, 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        asked += 1
+        begun = time.monotonic()
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1, source_address=("127.0.0.2", 0)) as s:
+                s.sendall(b"GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                reply = b""
+                while time.monotonic() - begun < 1 and (chunk := s.recv(65536)):
+                    reply += chunk
+            answered += reply.startswith(b"HTTP/1.1 200 ") and time.monotonic() - begun < 1
+        except OSError:
+            pass
+        time.sleep(max(0.0, 0.1 - (time.monotonic() - begun)))
+    return answered, asked
+
+
+def flood(checks, pid, port, idle, seconds):
+    for number, total, line, reopen in ((8, 5000, b"", False), (9, 10000, b"GET /index.ht", True)):
+        what = "silent, opened once" if not reopen else "stopped in a request line, reopened when cut"
+        print(f"\n{number}. {total} connections {what}, from {len(FLOOD_ADDRESSES)} addresses")
+        crowd = [flood_connect(port, i, line) for i in range(total)]
+        stop = threading.Event()
+        reopened = [0]
+
+        def keep_open():
+            while not stop.is_set():
+                for i, s in enumerate(crowd):
+                    if stop.is_set():
+                        break
+                    if s is None or closed_by_server(s):
+                        if s is not None:
+                            s.close()
+                        crowd[i] = flood_connect(port, i, line)
+                        reopened[0] += 1
+
+        keeper = threading.Thread(target=keep_open) if reopen else None
+        try:
+            if keeper:
+                keeper.start()
+            answered, asked = probe_while(port, seconds)
+            held = Figures(pid)
+            print(f"  {sum(s is not None for s in crowd)} of the flood connected; {reopened[0]} reopened")
+            print(f"  held: {held}")
+            checks.expect(asked and answered >= 0.99 * asked,
+                          f"a client elsewhere answered within 1 s {answered} of {asked} times")
+            checks.expect(held.rss_kib < 200 * 1024, f"resident memory {held.rss_kib // 1024} MiB under 200 MiB")
+        finally:
+            stop.set()
+            if keeper:
+                keeper.join()
+            for s in crowd:
+                if s is not None:
+                    s.close()
+        back_to_idle(checks, pid, idle, "the flood")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=30, help="length of the Connection: close run")
@@ -451,11 +533,13 @@ def main():
                         "the idle crowd")
     parser.add_argument("--serve-site", help="a built serve_site; built in build-release when missing")
     parser.add_argument("--hostile", action="store_true", help="the hostile clients instead (several minutes)")
+    parser.add_argument("--flood", action="store_true", help="one host flooding the connection bound instead")
+    parser.add_argument("--flood-seconds", type=int, default=10, help="length of each flood")
     args = parser.parse_args()
     if shutil.which("wrk") is None:
         sys.exit("wrk is missing: apt-get install wrk")
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16 * IDLE_CONNECTIONS)), hard))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 24 * IDLE_CONNECTIONS)), hard))
     serve_site = args.serve_site or build()
     work = tempfile.mkdtemp(prefix="vorbel-load-")
     root = os.path.join(work, "site")
@@ -467,7 +551,9 @@ def main():
         wait_until_serving(server.pid, port)
         idle = Figures(server.pid)
         print(f"serve_site {server.pid} on port {port}, idle: {idle}")
-        if args.hostile:
+        if args.flood:
+            flood(checks, server.pid, port, idle, args.flood_seconds)
+        elif args.hostile:
             slow_clients(checks, server.pid, port, idle)
             stalled_readers(checks, server.pid, port, root)
             bombs(checks, server.pid, port)
