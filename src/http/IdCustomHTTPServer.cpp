@@ -415,7 +415,8 @@ void TIdCustomHTTPServer::RefuseRequest(TIdContext& AContext, TIdHTTPRequestInfo
     response.SendHeader();
 }
 
-void TIdCustomHTTPServer::TellRefused(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, int Status) noexcept
+void TIdCustomHTTPServer::TellRefused(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                      int Status) noexcept
 {
     try {
         // The head may have been refused before it was parsed.

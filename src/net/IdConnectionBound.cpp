@@ -50,7 +50,8 @@ void TIdConnectionBound::SetLimits(int AMaxTotal, int AMaxPerClient)
     MaxPerClient = AMaxPerClient;
 }
 
-TIdConnectionBound::TAdmission TIdConnectionBound::Admit(const std::string& Client, TPlace& Place, bool Beyond)
+TIdConnectionBound::TAdmission TIdConnectionBound::Admit(const std::string& Client, TPlace& Place,
+                                                         bool Beyond)
 {
     std::lock_guard lock(Lock);
     if (MaxPerClient > 0) {

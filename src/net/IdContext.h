@@ -47,7 +47,10 @@ public:
     // clock below it.
     std::uint64_t WaitWord() const { return WaitState.load(std::memory_order_relaxed); }
     static TWait WaitOf(std::uint64_t Word) { return static_cast<TWait>(Word >> 56); }
-    static std::int64_t WaitStart(std::uint64_t Word) { return static_cast<std::int64_t>(Word & ~(0xFFull << 56)); }
+    static std::int64_t WaitStart(std::uint64_t Word)
+    {
+        return static_cast<std::int64_t>(Word & ~(0xFFull << 56));
+    }
     // Takes the connection out of its wait Word, to close it: false when it has moved on since.
     bool ClaimWait(std::uint64_t Word);
     // Milliseconds of the steady clock, the time base of the waits.

@@ -53,9 +53,10 @@ void TAppendFile::TakeBack(std::size_t Written) noexcept
     if (Written == 0)
         return;
     const off_t end = ::lseek(Fd, 0, SEEK_CUR);
+    if (end < static_cast<off_t>(Written))
+        return;
     // A file that cannot be cut keeps the part: the write's own error is the one to report.
-    if (end >= static_cast<off_t>(Written))
-        [[maybe_unused]] const int cut = ::ftruncate(Fd, end - static_cast<off_t>(Written));
+    [[maybe_unused]] const int cut = ::ftruncate(Fd, end - static_cast<off_t>(Written));
 }
 
 void RenameReplacing(const std::string& OldName, const std::string& NewName)

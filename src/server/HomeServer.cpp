@@ -193,7 +193,8 @@ std::string EscapeLogValue(const std::string& Value, std::size_t MaxSize)
 }
 
 // What a connection closed without being served tells the log.
-std::string ShedNote(TIdShedReason Reason, const std::string& RemoteIP, std::uint64_t Count, int Bound, int Share)
+std::string ShedNote(TIdShedReason Reason, const std::string& RemoteIP, std::uint64_t Count, int Bound,
+                     int Share)
 {
     const std::string client = "a connection of " + EscapeLogValue(RemoteIP, 64);
     const std::string count = " (" + std::to_string(Count) + " so far; more of the same are only counted)";

@@ -292,9 +292,12 @@ TEST_F(SiteServerTest, LogValuesAreEscapedAndCutSoThatEachEntryIsOneLine)
          R"("GET / HTTP/1.1" - "" - "x\x22 - \x22forged")"},
         {"Cyrillic stays; misleading characters and bytes that are no UTF-8 are escaped",
          "GET /документ.html HTTP/1.1\r\nHost: t\r\n"
-         "Referer: a\xC2\x9B" "31mb\xE2\x80\xAE" "c\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA6"
+         "Referer: a\xC2\x9B"
+         "31mb\xE2\x80\xAE"
+         "c\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA6"
          "\xE2\x81\xA9\xE2\x80\xA8\xE2\x80\xA9\xC2\x80\xC2\x9F\xC2\xA0\r\n"
-         "User-Agent: Браузер \xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80 \xE2\x82\xAC \xF0\x9F\x98\x80 \xD0\r\n\r\n",
+         "User-Agent: Браузер \xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80 \xE2\x82\xAC \xF0\x9F\x98\x80 "
+         "\xD0\r\n\r\n",
          R"("GET /документ.html HTTP/1.1" - "a\u{009B}31mb\u{202E}c\u{061C}\u{200E}\u{200F}\u{202A}\u{2066})"
          R"(\u{2069}\u{2028}\u{2029}\u{0080}\u{009F} " - )"
          R"("Браузер \xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80 € 😀 \xD0")"},
@@ -361,8 +364,10 @@ TEST_F(SiteServerTest, EveryRequestWhoseLineArrivedIsLoggedWhateverItsAnswer)
     const std::string longTarget = "/" + std::string(9000, 'l');
     const Case cases[] = {
         {"GET\r\n\r\n", "HTTP/1.1 400 ", R"("GET" - "" - "")"},
-        {"GET / HTTP/1.1\r\nUser-Agent: no host\r\n\r\n", "HTTP/1.1 400 ", R"("GET / HTTP/1.1" - "" - "no host")"},
-        {"PUT /x HTTP/1.1\r\nHost: t\r\nReferer: r\r\n\r\n", "HTTP/1.1 405 ", R"("PUT /x HTTP/1.1" - "r" - "")"},
+        {"GET / HTTP/1.1\r\nUser-Agent: no host\r\n\r\n", "HTTP/1.1 400 ",
+         R"("GET / HTTP/1.1" - "" - "no host")"},
+        {"PUT /x HTTP/1.1\r\nHost: t\r\nReferer: r\r\n\r\n", "HTTP/1.1 405 ",
+         R"("PUT /x HTTP/1.1" - "r" - "")"},
         {"OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 204 ", R"("OPTIONS * HTTP/1.1" - "" - "")"},
         {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 9999999\r\n\r\n", "HTTP/1.1 413 ",
          R"("POST / HTTP/1.1" - "" - "")"},
@@ -398,8 +403,8 @@ TEST_F(SiteServerTest, ALogPastItsBoundStartsAnewAndKeepsOneEarlierFile)
 
     const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
     const std::string earlier = test::ReadFile(Tmp.Path + "/vorbel.log.1");
-    const std::regex start("=== LOG START === [^\r]*\r\n--- SERVER START --- [^\r]*  " + Tmp.Path + "/site\r\n" +
-                           R"((127\.0\.0\.1 - [^\r]*\r\n)*)");
+    const std::regex start("=== LOG START === [^\r]*\r\n--- SERVER START --- [^\r]*  " + Tmp.Path +
+                           "/site\r\n" + R"((127\.0\.0\.1 - [^\r]*\r\n)*)");
     for (const std::string* file : {&log, &earlier}) {
         EXPECT_TRUE(std::regex_match(*file, start)) << file->substr(0, 300);
         EXPECT_LE(file->size(), bound + 400u);
@@ -623,8 +628,9 @@ TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNote
     for (std::size_t at = 0; (at = log.find("--- CONNECTION ----- ", at)) != std::string::npos; ++at)
         notes.push_back(log.substr(at, log.find("\r\n", at) - at));
     ASSERT_EQ(2u, notes.size()) << log;
-    EXPECT_NE(std::string::npos,
-              notes[0].find("a connection of 127.0.0.1 was refused: that client holds its share of 6 (1 so far"))
+    EXPECT_NE(
+        std::string::npos,
+        notes[0].find("a connection of 127.0.0.1 was refused: that client holds its share of 6 (1 so far"))
         << notes[0];
     EXPECT_NE(std::string::npos,
               notes[1].find("a connection of 127.0.0.3 was closed to make room at the bound of 8 (1 so far"))
