@@ -339,9 +339,11 @@ bool TIdCustomTCPServer::Admit(TIdTCPConnection& Connection, TIdConnectionBound:
         return false;
     }
     // The closed connection gives its place back only once its thread has ended; the new one
-    // takes its place already.
-    Bound.Admit(client, Place, true);
-    return true;
+    // takes its place already, unless another of its client's took the share meanwhile.
+    if (Bound.Admit(client, Place, true) == TIdConnectionBound::TAdmission::Admitted)
+        return true;
+    Refuse(Connection, TIdShedReason::ShareHeld);
+    return false;
 }
 
 bool TIdCustomTCPServer::CloseLongestWaiting()
@@ -349,59 +351,68 @@ bool TIdCustomTCPServer::CloseLongestWaiting()
     std::string closedPeer;
     {
         const auto contexts = ContextList.Locked();
-        for (;;) {
-            // Readers are asked for their stall (a system call each) only when no connection waits
-            // for a request.
-            TIdContext* longest = nullptr;
-            std::uint64_t longestWord = 0;
-            int longestRank = 0;
-            std::int64_t longestAge = 0;
-            const std::int64_t now = TIdContext::NowMs();
-            for (const bool readers : {false, true}) {
-                for (TIdContext* context : *contexts) {
-                    const std::uint64_t word = context->WaitWord();
-                    const int rank = RoomRank(TIdContext::WaitOf(word));
-                    if (rank == 0 || context->OutsideBound || (rank == 3) != readers)
-                        continue;
-                    const std::int64_t age =
-                        readers ? ReaderStall(*context->Connection) : now - TIdContext::WaitStart(word);
-                    if (readers && age < MinReaderStall)
-                        continue;
-                    if (!longest || rank < longestRank || (rank == longestRank && age > longestAge)) {
-                        longest = context;
-                        longestWord = word;
-                        longestRank = rank;
-                        longestAge = age;
-                    }
-                }
-                if (longest)
-                    break;
-            }
+        TIdContext* longest = nullptr;
+        std::uint64_t word = 0;
+        // Claimed, unless it has moved on meanwhile: then the next one goes instead.
+        do {
+            longest = LongestWaiting(*contexts, word);
             if (!longest)
                 return false;
-            // Claimed, unless it has moved on meanwhile: then the next one goes instead.
-            if (!longest->ClaimWait(longestWord))
-                continue;
-            TIdTCPConnection& connection = *longest->Connection;
-            closedPeer = PeerIP(connection);
-            // Nothing more from its client needs waiting for; the list's lock keeps the context
-            // alive. A reader that takes nothing leaves what the system holds for it: reset.
-            if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding()) {
-                socket->Binding()->SetPeerSendsNoMore(true);
-                if (longestRank == 3) {
-                    try {
-                        socket->Binding()->ResetOnClose();
-                    } catch (const EIdSocketError&) {
-                        // Closed already.
-                    }
-                }
-            }
-            connection.CloseConnection(false);
-            break;
-        }
+        } while (!longest->ClaimWait(word));
+        closedPeer = PeerIP(*longest->Connection);
+        // The list's lock keeps the context alive while its connection closes.
+        CloseForRoom(*longest->Connection, TIdContext::WaitOf(word) == TIdContext::TWait::Reader);
     }
     NoteShed(TIdShedReason::MadeRoom, closedPeer);
     return true;
+}
+
+TIdContext* TIdCustomTCPServer::LongestWaiting(const std::vector<TIdContext*>& Contexts, std::uint64_t& Word)
+{
+    TIdContext* longest = nullptr;
+    int longestRank = 0;
+    std::int64_t longestAge = 0;
+    const std::int64_t now = TIdContext::NowMs();
+    // Readers are asked for their stall, a system call each, only when no connection waits for a
+    // request.
+    for (const bool readers : {false, true}) {
+        for (TIdContext* context : Contexts) {
+            const std::uint64_t word = context->WaitWord();
+            const int rank = RoomRank(TIdContext::WaitOf(word));
+            if (rank == 0 || context->OutsideBound || (rank == 3) != readers)
+                continue;
+            const std::int64_t age =
+                readers ? ReaderStall(*context->Connection) : now - TIdContext::WaitStart(word);
+            if (readers && age < MinReaderStall)
+                continue;
+            if (!longest || rank < longestRank || (rank == longestRank && age > longestAge)) {
+                longest = context;
+                Word = word;
+                longestRank = rank;
+                longestAge = age;
+            }
+        }
+        if (longest)
+            break;
+    }
+    return longest;
+}
+
+void TIdCustomTCPServer::CloseForRoom(TIdTCPConnection& Connection, bool Reader)
+{
+    // Nothing more from its client needs waiting for. A reader that takes nothing would leave
+    // what the system holds for it: it is reset instead.
+    if (TIdIOHandlerSocket* socket = Connection.Socket(); socket && socket->Binding()) {
+        socket->Binding()->SetPeerSendsNoMore(true);
+        if (Reader) {
+            try {
+                socket->Binding()->ResetOnClose();
+            } catch (const EIdSocketError&) {
+                // Closed already.
+            }
+        }
+    }
+    Connection.CloseConnection(false);
 }
 
 void TIdCustomTCPServer::Refuse(TIdTCPConnection& Connection, TIdShedReason Reason)

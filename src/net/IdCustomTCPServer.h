@@ -155,6 +155,11 @@ private:
     // Closes the connection that has waited longest, in the order of MaxConnections, to make room
     // for a new one; false when no connection waits.
     bool CloseLongestWaiting();
+    // Caller holds ContextList's lock. The connection among Contexts that has waited longest, in
+    // the order of MaxConnections, with its wait in Word; none when no connection waits.
+    static TIdContext* LongestWaiting(const std::vector<TIdContext*>& Contexts, std::uint64_t& Word);
+    // Closes Connection without waiting for its client; resets it when it waits for its Reader.
+    static void CloseForRoom(TIdTCPConnection& Connection, bool Reader);
     // Tells the client of Connection why it is not served, closes it and counts it.
     void Refuse(TIdTCPConnection& Connection, TIdShedReason Reason);
     void NoteShed(TIdShedReason Reason, const std::string& RemoteIP);
