@@ -10,6 +10,7 @@
 #include "support/ReadFile.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
+#include "support/ThreadlessScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -635,6 +636,33 @@ TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNote
     EXPECT_NE(std::string::npos,
               notes[1].find("a connection of 127.0.0.3 was closed to make room at the bound of 8 (1 so far"))
         << notes[1];
+}
+
+TEST_F(SiteServerTest, ListenerFailuresAreAnswered503AndToldToTheLogAndTheWindowOncePerBurst)
+{
+    test::TThreadlessScheduler scheduler;
+    Server->GetServer().SetScheduler(&scheduler);
+    std::mutex toldLock;
+    std::vector<std::string> told;
+    Server->SetOnListenFailed([&](const std::string& Message) {
+        std::lock_guard lock(toldLock);
+        told.push_back(Message);
+    });
+    Server->SetLogEnabled(true);
+    Start();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(0u,
+                  test::Exchange(Port, "GET / HTTP/1.1\r\nHost: t\r\n\r\n").Raw.rfind("HTTP/1.1 503 ", 0));
+    Server->SetActive(false);
+
+    const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
+    const std::size_t note = log.find("--- LISTEN FAILED -- ");
+    ASSERT_NE(std::string::npos, note) << log;
+    EXPECT_EQ(std::string::npos, log.find("--- LISTEN FAILED -- ", note + 1)) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("  Accepting a connection failed: Thread creation error\r\n", note));
+    std::lock_guard lock(toldLock);
+    EXPECT_EQ(std::vector<std::string>{"Accepting a connection failed: Thread creation error"}, told);
 }
 
 TEST_F(SiteServerTest, ConnectionsAreHeldBackUntilTheirRequestArrives)

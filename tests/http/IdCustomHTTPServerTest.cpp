@@ -2,6 +2,7 @@
 
 #include "http/HTTPServerFixture.h"
 #include "http/IdHTTPServer.h"
+#include "support/ThreadlessScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -425,20 +426,9 @@ TEST_F(IdCustomHTTPServerTest, OneClientHoldsNoMoreThanItsShareAndOthersAreServe
     EXPECT_EQ(std::vector<std::string>{"1 127.0.0.1"}, notes);  // the first of the burst only
 }
 
-// A scheduler whose threads never start, as when the system has none left: the task stays with
-// the thread, to go with the yarn's end.
-class TThreadlessScheduler : public TIdSchedulerOfThreadDefault {
-public:
-    void StartYarnTask(TIdYarn* Yarn, std::unique_ptr<TIdTask> Task) override
-    {
-        static_cast<TIdYarnOfThread*>(Yarn)->YarnThread->SetTask(std::move(Task));
-        throw EThread("Thread creation error");
-    }
-};
-
 TEST_F(IdCustomHTTPServerTest, AConnectionThatGetsNoThreadIsAnswered503)
 {
-    TThreadlessScheduler scheduler;
+    test::TThreadlessScheduler scheduler;
     Server.SetScheduler(&scheduler);
     std::promise<std::string> reported;
     std::once_flag once;
@@ -447,7 +437,8 @@ TEST_F(IdCustomHTTPServerTest, AConnectionThatGetsNoThreadIsAnswered503)
     };
     Start();
     TestSocket client(Port);
-    ASSERT_TRUE(client.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+    // The scheduler goes with this scope: no failure may leave before the stop.
+    EXPECT_TRUE(client.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
     const std::string reply = client.ReadAll();
     EXPECT_EQ(0u, reply.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0)) << reply;
     EXPECT_EQ("Thread creation error", reported.get_future().get());
