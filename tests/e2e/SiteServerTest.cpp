@@ -6,6 +6,7 @@
 #include "support/ChildProcess.h"
 #include "support/DateLine.h"
 #include "support/HttpClient.h"
+#include "support/IdleConnections.h"
 #include "support/Loopback.h"
 #include "support/ReadFile.h"
 #include "support/Sockets.h"
@@ -607,6 +608,7 @@ TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNote
         ASSERT_TRUE(socket.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
         ASSERT_TRUE(test::ReadReply(socket, pending).Complete);
     }
+    ASSERT_TRUE(test::WaitForIdleConnections(http, 2));
     for (int i = 0; i < 5; ++i) {
         TestSocket more;
         ASSERT_TRUE(more.ConnectFrom("127.0.0.1", Port));

@@ -2,6 +2,7 @@
 
 #include "http/HTTPServerFixture.h"
 #include "http/IdHTTPServer.h"
+#include "support/IdleConnections.h"
 #include "support/ThreadlessScheduler.h"
 
 #include <gtest/gtest.h>
@@ -338,6 +339,7 @@ TEST_F(IdCustomHTTPServerTest, ConnectionTheBoundNeedsIsTakenFromTheLongestIdle)
     ASSERT_TRUE(newer.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
     ASSERT_TRUE(test::ReadReply(newer, newerPending).Complete);
     // Both wait for their next request; the third connection takes the older one's place.
+    ASSERT_TRUE(test::WaitForIdleConnections(Server, 2));
     EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("Hello"),
               Exchange("GET /text HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
     EXPECT_TRUE(older.WaitClosed());
@@ -374,6 +376,7 @@ TEST_F(IdCustomHTTPServerTest, AtAFullBoundIdleConnectionsMakeRoomFirstThenTheOl
                 ASSERT_TRUE(held[i].Send("GET /text HTTP/1.1\r\nHo"));
             }
         }
+        ASSERT_TRUE(test::WaitForIdleConnections(Server, (c.First == Idle) + (c.Second == Idle))) << c.Name;
         EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("Hello"),
                   Exchange("GET /text HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"))
             << c.Name;
