@@ -357,7 +357,7 @@ class Browser:
         devtools = self.devtools
         since = len(devtools.events)
         devtools.call(method, params)
-        devtools.wait_event("Page.loadEventFired", since, 120)
+        devtools.wait_event("Page.loadEventFired", since, 30)
         load_ms = devtools.call("Runtime.evaluate", {
             "expression": "performance.getEntriesByType('navigation')[0].loadEventStart",
             "returnByValue": True})["result"]["value"]
@@ -401,6 +401,19 @@ def load_pair(work, url):
         return cold, again
     finally:
         browser.close()
+
+
+def load_pair_again_when_stalled(work, url, tries=3):
+    """load_pair, in a new browser again when one stalls: now and then headless Chromium takes the
+    304 of a reloaded page and then neither asks for anything more nor fires the load event (a
+    capture of one such stall shows the server's 304 sent at once, and nothing asked after it). A
+    stalled pair is reported and left out of the figures."""
+    for attempt in range(tries):
+        try:
+            return load_pair(work, url)
+        except TimeoutError:
+            print(f"   (a browser stalled loading {url}; measured again)", flush=True)
+    raise RuntimeError(f"the browser stalled {tries} times loading {url}")
 
 
 # The delay line
@@ -470,7 +483,7 @@ def measure(args, site):
             runs = {(name, kind): [] for name, _ in servers for kind in ("cold", "reload")}
             for turn in range(args.rounds):
                 for name, port in servers if turn % 2 == 0 else reversed(servers):
-                    cold, again = load_pair(work, f"http://{FAR_ADDRESS}:{port}/")
+                    cold, again = load_pair_again_when_stalled(work, f"http://{FAR_ADDRESS}:{port}/")
                     runs[(name, "cold")].append(cold)
                     runs[(name, "reload")].append(again)
             print(f"-- {delay} ms round trip (a TCP connect measured {measured:.1f} ms), "
