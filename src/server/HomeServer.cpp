@@ -336,6 +336,11 @@ void THomeServer::SetActive(bool Value)
 
 int THomeServer::GetPort() const
 {
+    // Bindings made beforehand name their own port; those a start makes take the default.
+    TIdSocketHandles& bindings = Server->Bindings();
+    for (int i = 0; i < bindings.Count(); ++i)
+        if (bindings[i].Port != 0)
+            return bindings[i].Port;
     return Server->GetDefaultPort();
 }
 

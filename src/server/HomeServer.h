@@ -44,7 +44,7 @@ public:
     // taken, PortDenied when binding it needs privileges, otherwise the failure's own message.
     void SetActive(bool Value);
 
-    // The port that the next start serves on; 80 unless set.
+    // The port that the next start serves on: that of the bindings set, else the one set, else 80.
     int GetPort() const;
     void SetPort(int Value);
 

@@ -763,7 +763,8 @@ TEST_F(SiteServerTest, BusyPortIsReportedWithItsOwnText)
         second.SetActive(true);
         FAIL() << "no exception";
     } catch (const Exception& e) {
-        EXPECT_EQ("Port 80 is currently busy in another program (possibly Skype)", e.Message);
+        EXPECT_EQ("Port " + std::to_string(Port) + " is currently busy in another program (possibly Skype)",
+                  e.Message);
         EXPECT_EQ("Exception", e.ClassName());
     }
     EXPECT_FALSE(second.GetActive());
