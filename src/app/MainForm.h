@@ -52,6 +52,7 @@ public:
     void BtnBrowseClick();
     void BtnStartClick();
     void CbLogClick();
+    void CbLiveReloadClick();
     void LbSiteClick();
     void LbMailClick();
     void LbEngClick();
@@ -80,6 +81,14 @@ public:
     static void FileServed(const std::string& FileName);
     // Told on a connection thread that the log switched itself off; shows why, held.
     static void LogFailed(const std::string& Message);
+    // Shows "Not found:" and the document of a request answered 404, left-aligned in the warning
+    // colour and shortened to the billboard's width, for 1.2 s. Does nothing while a held text
+    // stands.
+    void ShowNotFound(const std::string& Document);
+    // The site server's not-found event: any thread. As FileServed, for ShowNotFound.
+    static void NotFound(const std::string& Document);
+    // Told on the watcher's thread that the system's limit on watches is reached; shows it, held.
+    static void WatchLimitReached();
 
     void ApplyLanguage();
     void UpdateStateTexts();
@@ -87,6 +96,7 @@ public:
     void FillPathList();
     void RememberPath();
     void SyncLogCheckBox();
+    void SyncLiveReloadCheckBox();
 
     // Window messages.
     // Every event of the application before its receiver: a window of the application being
@@ -119,6 +129,7 @@ public:
     QPushButton* BtnStart = nullptr;
     QComboBox* CbPath = nullptr;
     QCheckBox* CbLog = nullptr;
+    QCheckBox* CbLiveReload = nullptr;
     QTimer* Timer = nullptr;
 
     // A site root given for this run only (the command line's --root): serving it leaves the
@@ -153,6 +164,8 @@ private:
     std::string PathText() const;
     // Shows Value on the billboard, no longer as the address to open.
     void SetBillboardText(const QString& Value, Qt::Alignment Alignment);
+    // Draws the billboard's text in the warning colour, or in the window's text colour again.
+    void SetBillboardWarning(bool On);
 
     TApplication& Application;
 };

@@ -14,6 +14,7 @@ namespace vorbel {
 
 namespace {
 
+constexpr int SwitchingProtocols = 101;
 constexpr int BadRequest = 400;
 constexpr int RequestEntityTooLarge = 413;
 constexpr int RequestURITooLong = 414;
@@ -197,6 +198,11 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
     if (continueProcessing)
         Dispatch(AContext, request, response);
     SendResponse(response);
+    if (response.TakeOver && response.GetResponseNo() == SwitchingProtocols) {
+        // The connection speaks the new protocol from here on, and ends with it.
+        response.TakeOver(AContext);
+        return true;
+    }
     return response.GetCloseAfterResponse();
 }
 

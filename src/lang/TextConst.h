@@ -34,6 +34,13 @@ struct TTextRecord {
     std::string LogFileBusy;
     // The start failed because the port needs root or the capability to bind it; says what to do.
     std::string PortDenied;
+    // The live reload switch: its caption and hint.
+    std::string LiveReloadCaption;
+    std::string LiveReloadHint;
+    // Put before the document of a request answered 404 on the billboard.
+    std::string NotFound;
+    // The system's limit on watched folders was reached; says what to do.
+    std::string WatchLimit;
 
     bool operator==(const TTextRecord&) const = default;
 };

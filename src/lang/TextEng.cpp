@@ -26,6 +26,10 @@ const TTextRecord EnglishText = {
     .PortBusy = "Port {port} is currently busy in another program (possibly Skype)",
     .LogFileBusy = "File vorbel.log is currently busy in another program",
     .PortDenied = "Port {port} needs root: use setcap, or -p with a port over 1023",
+    .LiveReloadCaption = "Reload pages on save",
+    .LiveReloadHint = "Reload the site's pages in the browser when a file of the site is saved",
+    .NotFound = "Not found:",
+    .WatchLimit = "Too many folders to watch for changes: raise fs.inotify.max_user_watches",
 };
 
 namespace {

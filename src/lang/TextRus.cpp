@@ -26,6 +26,10 @@ const TTextRecord RussianText = {
     .PortBusy = "Порт {port} занят другим приложением (возможно Skype)",
     .LogFileBusy = "Файл vorbel.log занят другим приложением",
     .PortDenied = "Порт {port} требует root: setcap или -p с портом выше 1023",
+    .LiveReloadCaption = "Обновлять страницы при сохранении",
+    .LiveReloadHint = "Обновлять страницы сайта в браузере при сохранении его файлов",
+    .NotFound = "Не найдено:",
+    .WatchLimit = "Слишком много папок для слежения: увеличьте fs.inotify.max_user_watches",
 };
 
 namespace {

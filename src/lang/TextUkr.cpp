@@ -26,6 +26,10 @@ const TTextRecord UkrainianText = {
     .PortBusy = "Порт {port} зайнято іншою програмою (можливо Skype)",
     .LogFileBusy = "Файл vorbel.log зайнято іншою програмою",
     .PortDenied = "Порт {port} потребує root: setcap або -p з портом понад 1023",
+    .LiveReloadCaption = "Оновлювати сторінки при збереженні",
+    .LiveReloadHint = "Оновлювати сторінки сайту в браузері при збереженні його файлів",
+    .NotFound = "Не знайдено:",
+    .WatchLimit = "Забагато тек для стеження: збільште fs.inotify.max_user_watches",
 };
 
 namespace {

@@ -39,6 +39,10 @@ const Field Fields[] = {
     {&TTextRecord::PortBusy, "PortBusy"},
     {&TTextRecord::LogFileBusy, "LogFileBusy"},
     {&TTextRecord::PortDenied, "PortDenied"},
+    {&TTextRecord::LiveReloadCaption, "LiveReloadCaption"},
+    {&TTextRecord::LiveReloadHint, "LiveReloadHint"},
+    {&TTextRecord::NotFound, "NotFound"},
+    {&TTextRecord::WatchLimit, "WatchLimit"},
 };
 
 // Whether Text holds a Cyrillic letter (its UTF-8 lead byte).
