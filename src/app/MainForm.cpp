@@ -792,6 +792,9 @@ void TFormVorbel668::WatchLimitReached()
 
 void TFormVorbel668::SetBillboardWarning(bool On)
 {
+    if (On == BillboardWarning)
+        return;
+    BillboardWarning = On;
     // A palette with the one colour set leaves every other to the window; an empty one gives the
     // text colour back to it too.
     QPalette palette;

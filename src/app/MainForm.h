@@ -168,6 +168,8 @@ private:
     void SetBillboardWarning(bool On);
 
     TApplication& Application;
+    // The billboard's text is drawn in the warning colour.
+    bool BillboardWarning = false;
 };
 
 // The program's main window while it exists; null before and after.
