@@ -63,7 +63,8 @@ TVorbelOptions::TVorbelOptions(const std::string& FileName)
       Lang(std::make_unique<TStringParam>(this, "Native", "Lang")),
       UseLog(std::make_unique<TCardinalParam>(this, "Native", "UseLog")),
       Port(std::make_unique<TStringParam>(this, "Native", "Port")),
-      KeepAlive(std::make_unique<TStringParam>(this, "Native", "KeepAlive"))
+      KeepAlive(std::make_unique<TStringParam>(this, "Native", "KeepAlive")),
+      LiveReload(std::make_unique<TCardinalParam>(this, "Native", "LiveReload"))
 {
 }
 
@@ -129,6 +130,16 @@ bool TVorbelOptions::GetUseLog()
 void TVorbelOptions::SetUseLog(bool b)
 {
     StoreChanged(*UseLog, b ? 1 : 0);
+}
+
+bool TVorbelOptions::GetLiveReload()
+{
+    return LiveReload->GetValue() != 0;
+}
+
+void TVorbelOptions::SetLiveReload(bool b)
+{
+    StoreChanged(*LiveReload, b ? 1 : 0);
 }
 
 std::uint16_t TVorbelOptions::GetPort()

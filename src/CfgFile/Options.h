@@ -10,8 +10,8 @@
 namespace vorbel {
 
 // The program's own options: the site root last served and the five before it, the main window's
-// position, the user-interface language, the request log switch and the port. Each setter writes the file
-// only when the stored value changes. Main thread only.
+// position, the user-interface language, the request log and live reload switches and the port.
+// Each setter writes the file only when the stored value changes. Main thread only.
 class TVorbelOptions : public TCfgOptions {
 public:
     // Opens FileName as TCfgOptions does (and throws as it does), then declares the parameters.
@@ -50,6 +50,11 @@ public:
     // Stores 1 or 0.
     void SetUseLog(bool b);
 
+    // Whether pages reload on save: true when the stored value is not 0 (off when missing).
+    bool GetLiveReload();
+    // Stores 1 or 0.
+    void SetLiveReload(bool b);
+
     // The port to serve on, 1 to 65535; 80 when the key is missing or holds anything else.
     std::uint16_t GetPort();
     // Whether connections carry several requests each: false only when the key holds 0 (in any
@@ -74,6 +79,7 @@ private:
     std::unique_ptr<TStringParam> Port;
     // Held as text, since a missing key means on; the program never writes it.
     std::unique_ptr<TStringParam> KeepAlive;
+    std::unique_ptr<TCardinalParam> LiveReload;
 };
 
 // The program's one option set, between InitVorbelOptions and FreeVorbelOptions.

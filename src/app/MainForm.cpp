@@ -57,6 +57,10 @@ constexpr int ServedFileMilliseconds = 1200;
 // window a repaint per request.
 constexpr std::chrono::milliseconds ServedFilePace(1000 / 30 + 1);
 constexpr char Ellipsis[] = "...";
+// The pitch of the check boxes, one below the other.
+constexpr int CheckBoxRow = 20;
+// A missing file on the billboard: readable on light and dark windows alike.
+const QColor WarningColor(0xC0, 0x39, 0x2B);
 
 constexpr auto MaskedFeedbackAddress = MaskText("feedback@vorbel.example.org");
 
@@ -193,8 +197,9 @@ const std::array<const TTextRecord*, 3> AllLanguages = {&EnglishText, &RussianTe
 // The texts of one language that the billboard shows: hints and held messages.
 std::vector<std::string> BillboardTexts(const TTextRecord& Texts)
 {
-    return {Texts.StartHint, Texts.StopHint, Texts.PathNotFound, Texts.BrowseHint,  Texts.MailHint,
-            Texts.SiteHint,  Texts.LogHint,  Texts.PortBusy,     Texts.LogFileBusy, Texts.PortDenied};
+    return {Texts.StartHint,   Texts.StopHint,   Texts.PathNotFound,   Texts.BrowseHint,
+            Texts.MailHint,    Texts.SiteHint,   Texts.LogHint,        Texts.PortBusy,
+            Texts.LogFileBusy, Texts.PortDenied, Texts.LiveReloadHint, Texts.WatchLimit};
 }
 
 // The height Value needs in Label's font, wrapped as Label wraps it at its width.
@@ -425,6 +430,13 @@ void TFormVorbel668::CreateInputs()
     CbLog->setObjectName("CbLog");
     CbLog->setGeometry(12, 137, 145, 17);
     connect(CbLog, &QCheckBox::clicked, this, UserHandler(CbLog, &TFormVorbel668::CbLogClick));
+    // The live reload box stands below the log box; what lies below moves down by a row.
+    MoveDown(this, CbLog->geometry().bottom() + 1, CheckBoxRow);
+    CbLiveReload = new QCheckBox(this);
+    CbLiveReload->setObjectName("CbLiveReload");
+    CbLiveReload->setGeometry(CbLog->x(), CbLog->y() + CheckBoxRow, CbLog->width(), CbLog->height());
+    connect(CbLiveReload, &QCheckBox::clicked, this,
+            UserHandler(CbLiveReload, &TFormVorbel668::CbLiveReloadClick));
     BtnQr = new QPushButton(QStringLiteral("QR"), this);
     BtnQr->setObjectName("BtnQr");
     BtnQr->setAutoDefault(true);
@@ -432,7 +444,8 @@ void TFormVorbel668::CreateInputs()
     connect(BtnQr, &QPushButton::clicked, this, UserHandler(BtnQr, &TFormVorbel668::BtnQrClick));
     setTabOrder(CbPath, BtnBrowse);
     setTabOrder(BtnBrowse, CbLog);
-    setTabOrder(CbLog, BtnQr);
+    setTabOrder(CbLog, CbLiveReload);
+    setTabOrder(CbLiveReload, BtnQr);
     setTabOrder(BtnQr, BtnStart);
     // The style draws focus only after the keyboard moved it, and forgets it at activation and on
     // a click; a user who clicked would not see which control Enter and Space act on.
@@ -479,19 +492,25 @@ void TFormVorbel668::PlaceQrButton()
 
 void TFormVorbel668::FitCaptions()
 {
-    std::vector<std::string> logCaptions, browseCaptions, startCaptions;
+    std::vector<std::string> logCaptions, liveReloadCaptions, browseCaptions, startCaptions;
     for (const TTextRecord* language : AllLanguages) {
         logCaptions.push_back(language->LogCaption);
+        liveReloadCaptions.push_back(language->LiveReloadCaption);
         browseCaptions.push_back(language->BrowseCaption);
         startCaptions.insert(startCaptions.end(), {language->StartCaption, language->StopCaption});
     }
-    // The log box may also need a little more height, which the gap above the billboard gives
-    // first.
-    const QSize logHint = LargestHint(CbLog, logCaptions);
-    const int logGap = LbBillboard->y() - CbLog->geometry().bottom() - 1;
-    const int logHeight = std::max(CbLog->height(), logHint.height());
-    MoveDown(this, CbLog->geometry().bottom() + 1, std::max(0, logHeight - CbLog->height() - logGap + 1));
-    CbLog->resize(std::max(CbLog->width(), logHint.width()), logHeight);
+    // A check box may also need a little more height, which the gap above the control below it
+    // gives first.
+    const auto fitBox = [this](QCheckBox* Box, const QWidget* Below,
+                               const std::vector<std::string>& Captions) {
+        const QSize hint = LargestHint(Box, Captions);
+        const int gap = Below->y() - Box->geometry().bottom() - 1;
+        const int height = std::max(Box->height(), hint.height());
+        MoveDown(this, Box->geometry().bottom() + 1, std::max(0, height - Box->height() - gap + 1));
+        Box->resize(std::max(Box->width(), hint.width()), height);
+    };
+    fitBox(CbLog, CbLiveReload, logCaptions);
+    fitBox(CbLiveReload, LbBillboard, liveReloadCaptions);
     // The buttons keep their right edge, and the path box gives way to Browse.
     const int pathGap = BtnBrowse->x() - CbPath->geometry().right() - 1;
     GrowLeft(BtnBrowse, LargestHint(BtnBrowse, browseCaptions).width());
@@ -534,11 +553,17 @@ void TFormVorbel668::FormCreate()
     FillPathList();
     SwitchLog(VorbelOptions->GetUseLog());
     SyncLogCheckBox();
+    // The saved switch turns live reload on; it never turns off what the command line turned on.
+    if (VorbelOptions->GetLiveReload())
+        HomeServer->SetLiveReload(true);
+    SyncLiveReloadCheckBox();
     if (FileExists(VorbelOptions->IniFile->FileName()))
         move(VorbelOptions->GetLeft(), VorbelOptions->GetTop());
     HomeServer->SetOnFileServed(FileServed);
     HomeServer->SetOnLogFailed(LogFailed);
     HomeServer->SetOnListenFailed(ListenFailed);
+    HomeServer->SetOnNotFound(NotFound);
+    HomeServer->SetOnWatchLimit(WatchLimitReached);
     UpdateControls();
 }
 
@@ -574,6 +599,8 @@ void TFormVorbel668::ApplyLanguage()
     // A tooltip, not a hint: a hint would take the billboard's place, and the button's with it.
     BtnQr->setToolTip(Text(CurrentText.QrHint));
     MarkLanguage();
+    CbLiveReload->setText(Text(CurrentText.LiveReloadCaption));
+    CbLiveReload->setStatusTip(Text(CurrentText.LiveReloadHint));
     UpdateStateTexts();
 }
 
@@ -722,6 +749,21 @@ void TFormVorbel668::SyncLogCheckBox()
     CbLog->setChecked(HomeServer->GetLogEnabled());
 }
 
+void TFormVorbel668::CbLiveReloadClick()
+{
+    HomeServer->SetLiveReload(!HomeServer->GetLiveReload());
+    VorbelOptions->SetLiveReload(HomeServer->GetLiveReload());
+    SyncLiveReloadCheckBox();
+}
+
+void TFormVorbel668::SyncLiveReloadCheckBox()
+{
+    if (CbLiveReload->isChecked() == HomeServer->GetLiveReload())
+        return;
+    const QSignalBlocker detached(CbLiveReload);
+    CbLiveReload->setChecked(HomeServer->GetLiveReload());
+}
+
 void TFormVorbel668::LbSiteClick()
 {
     OpenMaskedLink(CurrentPageAddress, "");
@@ -846,6 +888,58 @@ void TFormVorbel668::ListenFailed(const std::string& Message)
         Qt::QueuedConnection);
 }
 
+void TFormVorbel668::ShowNotFound(const std::string& Document)
+{
+    if (BillboardHold)
+        return;
+    Timer->stop();
+    const QString prefix = Text(CurrentText.NotFound) + ' ';
+    const QFontMetrics metrics = LbBillboard->fontMetrics();
+    SetBillboardText(prefix + PathEllipsis(QString::fromUtf8(Document), metrics,
+                                           LbBillboard->width() - metrics.horizontalAdvance(prefix)),
+                     Qt::AlignLeft | Qt::AlignVCenter);
+    SetBillboardWarning(true);
+    Timer->setInterval(ServedFileMilliseconds);
+    Timer->start();
+}
+
+void TFormVorbel668::NotFound(const std::string& Document)
+{
+    // As for served files: the latest, a few times a second, whatever the window's state.
+    static TServedFileFeed feed(
+        QCoreApplication::instance(),
+        [](const std::string& Latest) {
+            if (FormVorbel668 != nullptr)
+                FormVorbel668->ShowNotFound(Latest);
+        },
+        ServedFilePace);
+    feed.Post(Document);
+}
+
+void TFormVorbel668::WatchLimitReached()
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            if (FormVorbel668 != nullptr)
+                FormVorbel668->ShowBillboardText(CurrentText.WatchLimit, true);
+        },
+        Qt::QueuedConnection);
+}
+
+void TFormVorbel668::SetBillboardWarning(bool On)
+{
+    if (On == BillboardWarning)
+        return;
+    BillboardWarning = On;
+    // A palette with the one colour set leaves every other to the window; an empty one gives the
+    // text colour back to it too.
+    QPalette palette;
+    if (On)
+        palette.setColor(QPalette::WindowText, WarningColor);
+    LbBillboard->setPalette(palette);
+}
+
 void TFormVorbel668::TimerTimer()
 {
     LbBillboard->clear();
@@ -856,6 +950,7 @@ void TFormVorbel668::TimerTimer()
 
 void TFormVorbel668::SetBillboardText(const QString& Value, Qt::Alignment Alignment)
 {
+    SetBillboardWarning(false);
     IdleAddress.clear();
     PhoneAddresses.clear();
     BtnQr->hide();

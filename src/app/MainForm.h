@@ -53,6 +53,7 @@ public:
     void BtnBrowseClick();
     void BtnStartClick();
     void CbLogClick();
+    void CbLiveReloadClick();
     void LbSiteClick();
     void LbMailClick();
     void LbEngClick();
@@ -96,6 +97,14 @@ public:
     static void LogFailed(const std::string& Message);
     // Told on a listener thread the first failure of a burst to accept connections; shows it, held.
     static void ListenFailed(const std::string& Message);
+    // Shows "Not found:" and the document of a request answered 404, left-aligned in the warning
+    // colour and shortened to the billboard's width, for 1.2 s. Does nothing while a held text
+    // stands.
+    void ShowNotFound(const std::string& Document);
+    // The site server's not-found event: any thread. As FileServed, for ShowNotFound.
+    static void NotFound(const std::string& Document);
+    // Told on the watcher's thread that the system's limit on watches is reached; shows it, held.
+    static void WatchLimitReached();
 
     void ApplyLanguage();
     void UpdateStateTexts();
@@ -103,6 +112,7 @@ public:
     void FillPathList();
     void RememberPath();
     void SyncLogCheckBox();
+    void SyncLiveReloadCheckBox();
 
     // Window messages.
     // Every event of the application before its receiver: a window of the application being
@@ -135,6 +145,7 @@ public:
     QPushButton* BtnStart = nullptr;
     QComboBox* CbPath = nullptr;
     QCheckBox* CbLog = nullptr;
+    QCheckBox* CbLiveReload = nullptr;
     QTimer* Timer = nullptr;
     // Beside the address on the idle billboard, when a phone can reach the site.
     QPushButton* BtnQr = nullptr;
@@ -185,8 +196,12 @@ private:
     std::string PathText() const;
     // Shows Value on the billboard, no longer as the address to open.
     void SetBillboardText(const QString& Value, Qt::Alignment Alignment);
+    // Draws the billboard's text in the warning colour, or in the window's text colour again.
+    void SetBillboardWarning(bool On);
 
     TApplication& Application;
+    // The billboard's text is drawn in the warning colour.
+    bool BillboardWarning = false;
 };
 
 // The program's main window while it exists; null before and after.

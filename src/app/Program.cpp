@@ -224,6 +224,8 @@ int RunEntry(TApplication& Application, const TCommandLine& Line)
 {
     HomeServer->SetPort(Line.Port != 0 ? Line.Port : VorbelOptions->GetPort());
     HomeServer->SetKeepAlive(VorbelOptions->GetKeepAlive());
+    if (Line.LiveReload)
+        HomeServer->SetLiveReload(true);
     // Held until the program ends; the kernel frees it if the process dies first.
     const TInstanceLock lock(InstanceLockFileName());
     // Only the holder of the lock may take over the channel: a start that could not take the lock
@@ -317,9 +319,10 @@ TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments)
     const QCommandLineOption hidden(QStringList{"h", "hidden"});
     const QCommandLineOption port(QStringList{"p", "port"}, "", "port");
     const QCommandLineOption root(QStringList{"r", "root"}, "", "folder");
+    const QCommandLineOption liveReload(QStringList{"live-reload"});
     const QCommandLineOption help(QStringList{"help", "?"});
     const QCommandLineOption version(QStringList{"version", "V"});
-    for (const auto& option : {hidden, port, root, help, version})
+    for (const auto& option : {hidden, port, root, liveReload, help, version})
         parser.addOption(option);
     for (const char* name : QtValueOptions)
         parser.addOption(QCommandLineOption(name, "", "value"));
@@ -337,6 +340,7 @@ TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments)
     line.Help = parser.isSet(help);
     line.Version = parser.isSet(version);
     line.Hidden = parser.isSet(hidden);
+    line.LiveReload = parser.isSet(liveReload);
     if (parser.isSet(port)) {
         const std::string value = parser.value(port).toLocal8Bit().toStdString();
         line.Port = ParsePort(value);
@@ -363,6 +367,8 @@ std::string UsageText()
            "  -p, --port PORT   serve PORT (1 to 65535) for this run instead of the saved port\n"
            "                    (80 unless vorbel.cfg names another)\n"
            "  -r, --root DIR    serve the folder DIR for this run; the saved site root stays\n"
+           "  --live-reload     reload pages in the browser when a file of the site is saved,\n"
+           "                    for this run (inserts a script tag into HTML answers)\n"
            "  -?, --help        print this help and end\n"
            "  -V, --version     print the version and end\n"
            "\n"

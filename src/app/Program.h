@@ -60,6 +60,8 @@ struct TCommandLine {
     // The site root given by "-r DIR" or "--root DIR", made absolute; served for this run only.
     // Empty when none was given.
     std::string Root;
+    // "--live-reload": pages reload on save for this run, whatever the options say; not saved.
+    bool LiveReload = false;
     // "--help" or "-?": print the usage and end. "--version" or "-V": print the version and end.
     bool Help = false;
     bool Version = false;

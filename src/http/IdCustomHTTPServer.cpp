@@ -13,6 +13,7 @@ namespace vorbel {
 
 namespace {
 
+constexpr int SwitchingProtocols = 101;
 constexpr int BadRequest = 400;
 constexpr int RequestEntityTooLarge = 413;
 constexpr int RequestURITooLong = 414;
@@ -191,6 +192,14 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
         Dispatch(AContext, request, response);
     AContext.SetWait(TIdContext::TWait::Reader);
     SendResponse(response);
+    if (response.TakeOver && response.GetResponseNo() == SwitchingProtocols) {
+        // The connection speaks the new protocol from here on, and ends with it; it has a bound of
+        // its own and never makes room for others.
+        KeepOutsideBound(AContext);
+        AContext.SetWait(TIdContext::TWait::Nothing);
+        response.TakeOver(AContext);
+        return true;
+    }
     return response.GetCloseAfterResponse();
 }
 

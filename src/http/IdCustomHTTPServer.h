@@ -131,8 +131,9 @@ protected:
     TOnCreatePostStream OnCreatePostStream;
 
 private:
-    // One request and its response, after RequestsServed others on the connection; answers
-    // whether the connection closes afterwards.
+    // One request and its response, after RequestsServed others on the connection, then the
+    // protocol that a 101 switches to (TIdHTTPResponseInfo::TakeOver); answers whether the
+    // connection closes afterwards.
     bool ServeRequest(TIdContext& AContext, int RequestsServed);
     // Waits for the first bytes of the next request: IdleTimeout on a new connection,
     // KeepAliveTimeout on a Reused one, which meanwhile waits for its NextRequest (TIdContext::TWait).

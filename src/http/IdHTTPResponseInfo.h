@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 
 namespace vorbel {
 
+class TIdContext;
 class TIdTCPConnection;
 class TIdCustomHTTPServer;
 class TIdHTTPSession;
@@ -88,6 +90,12 @@ public:
     // ContentStreamStart. A negative length sends the whole stream from its start.
     std::int64_t ContentStreamStart = 0;
     std::int64_t ContentStreamLength = -1;
+    // Set by a handler that switches the connection to another protocol with status 101 (RFC 9110
+    // section 15.2.2): once the answer has gone, the engine calls it on the connection's thread,
+    // and it owns the connection until it returns; the connection then closes. The engine calls it
+    // only after a 101. Meanwhile the connection stays outside the connection bound
+    // (TIdCustomTCPServer::KeepOutsideBound), which so never closes it to make room.
+    std::function<void(TIdContext& AContext)> TakeOver;
 
 private:
     // The I/O handler of the response's connection. Throws EIdException "Not Connected" without one.

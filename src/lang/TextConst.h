@@ -38,6 +38,13 @@ struct TTextRecord {
     // that shows it.
     std::string QrHint;
     std::string QrTitle;
+    // The live reload switch: its caption and hint.
+    std::string LiveReloadCaption;
+    std::string LiveReloadHint;
+    // Put before the document of a request answered 404 on the billboard.
+    std::string NotFound;
+    // The system's limit on watched folders was reached; says what to do.
+    std::string WatchLimit;
 
     bool operator==(const TTextRecord&) const = default;
 };

@@ -28,6 +28,10 @@ const TTextRecord EnglishText = {
     .PortDenied = "Port {port} needs root: use setcap, or -p with a port over 1023",
     .QrHint = "QR code of the address, for a phone on this network",
     .QrTitle = "Open on a phone",
+    .LiveReloadCaption = "Reload pages on save",
+    .LiveReloadHint = "Reload the site's pages in the browser when a file of the site is saved",
+    .NotFound = "Not found:",
+    .WatchLimit = "Too many folders to watch for changes: raise fs.inotify.max_user_watches",
 };
 
 namespace {

@@ -28,6 +28,10 @@ const TTextRecord RussianText = {
     .PortDenied = "Порт {port} требует root: setcap или -p с портом выше 1023",
     .QrHint = "QR-код адреса для телефона в этой сети",
     .QrTitle = "Открыть на телефоне",
+    .LiveReloadCaption = "Обновлять страницы при сохранении",
+    .LiveReloadHint = "Обновлять страницы сайта в браузере при сохранении его файлов",
+    .NotFound = "Не найдено:",
+    .WatchLimit = "Слишком много папок для слежения: увеличьте fs.inotify.max_user_watches",
 };
 
 namespace {

@@ -28,6 +28,10 @@ const TTextRecord UkrainianText = {
     .PortDenied = "Порт {port} потребує root: setcap або -p з портом понад 1023",
     .QrHint = "QR-код адреси для телефону в цій мережі",
     .QrTitle = "Відкрити на телефоні",
+    .LiveReloadCaption = "Оновлювати сторінки при збереженні",
+    .LiveReloadHint = "Оновлювати сторінки сайту в браузері при збереженні його файлів",
+    .NotFound = "Не знайдено:",
+    .WatchLimit = "Забагато тек для стеження: збільште fs.inotify.max_user_watches",
 };
 
 namespace {

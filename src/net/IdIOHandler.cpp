@@ -228,6 +228,27 @@ void TIdIOHandler::WaitForInput()
     }
 }
 
+TIdInputWait TIdIOHandler::WaitForInputOr(int WakeHandle, int Timeout)
+{
+    if (InputQueue && InputQueue->ByteCount() > 0)
+        return TIdInputWait::Input;
+    CheckDisconnect(true, true);
+    return WaitSourceOr(WakeHandle, Timeout);
+}
+
+TIdInputWait TIdIOHandler::WaitSourceOr(int, int Timeout)
+{
+    return FillInputBuffer(true, Timeout, false) == -1 ? TIdInputWait::TimedOut : TIdInputWait::Input;
+}
+
+void TIdIOHandler::ReadAvailable(TIdBytes& Dest)
+{
+    if (InputQueue && InputQueue->ByteCount() > 0)
+        InputQueue->ExtractBytes(Dest, -1, -1, true);
+    else
+        ReadBytes(Dest, -1, true);
+}
+
 std::int32_t TIdIOHandler::ReadInt32()
 {
     TIdBytes bytes;
@@ -441,6 +462,16 @@ int TIdIOHandlerStack::FillInputBuffer(bool RaiseIfDisconnected, int Timeout, bo
         CheckDisconnect(RaiseIfDisconnected, false);
     } while (received == 0 && SourceIsAvailable());
     return received;
+}
+
+TIdInputWait TIdIOHandlerStack::WaitSourceOr(int WakeHandle, int Timeout)
+{
+    if (!SocketBinding)
+        throw EIdConnClosedGracefully();
+    const int ready = SocketBinding->WaitReadableOr(WakeHandle, Timeout);
+    return (ready & IdReadableSocket) != 0  ? TIdInputWait::Input
+           : (ready & IdReadableOther) != 0 ? TIdInputWait::Woken
+                                            : TIdInputWait::TimedOut;
 }
 
 int TIdIOHandlerStack::ReceiveOnce()

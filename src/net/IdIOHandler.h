@@ -65,6 +65,9 @@ public:
 
 enum TIdMaxLineAction { maException = 0, maSplit = 1 };
 
+// What ended a wait of TIdIOHandler::WaitForInputOr.
+enum class TIdInputWait { Input, Woken, TimedOut };
+
 // Buffered reading and writing on one connection: lines, header blocks, byte counts and streams
 // in, text and streams out, with optional write buffering. Used only by the thread that serves
 // the connection; the one cross-thread call is CloseHandler from the server's stop.
@@ -100,6 +103,14 @@ public:
     void ReadIntoStream(TStream& Stream, std::int64_t ByteCount = -1, bool ReadUntilDisconnect = false);
     // Receives until some input is queued; nothing when some already is.
     void WaitForInput();
+    // Waits up to Timeout ms (TimeoutInfinite: without limit) until input is queued or can be
+    // received (the peer's close counts: the read that follows tells it), or until WakeHandle, a
+    // descriptor of this process, is readable. Input wins when both are there. For a connection
+    // that waits for its peer and for work from other threads at once.
+    TIdInputWait WaitForInputOr(int WakeHandle, int Timeout);
+    // Appends to Dest what is queued or, when nothing is, what one receive brings, waiting for
+    // it. Throws EIdConnClosedGracefully when the peer has closed and nothing is left.
+    void ReadAvailable(TIdBytes& Dest);
     std::int32_t ReadInt32();
     std::int64_t ReadInt64();
 
@@ -157,6 +168,9 @@ protected:
     // the stream allows it; false leaves the stream untouched for the chunked path.
     virtual bool SendStreamDirect(TStream& Stream, std::int64_t Count) = 0;
     virtual bool SourceIsAvailable() const = 0;
+    // The wait of WaitForInputOr once nothing is queued. A handler without a descriptor of its own
+    // can only wait for its input, which it receives.
+    virtual TIdInputWait WaitSourceOr(int WakeHandle, int Timeout);
 
     std::atomic<bool> IsOpen = false;
     bool PeerClosed = false;
@@ -202,6 +216,7 @@ protected:
     int FillInputBuffer(bool RaiseIfDisconnected, int Timeout, bool RaiseOnTimeout) override;
     void SendDirect(const std::uint8_t* Data, std::size_t Length, bool MoreFollows) override;
     bool SendStreamDirect(TStream& Stream, std::int64_t Count) override;
+    TIdInputWait WaitSourceOr(int WakeHandle, int Timeout) override;
 
 private:
     bool IsReadable(int Timeout);

@@ -229,6 +229,15 @@ bool TIdSocketHandle::WaitReadable(int Timeout)
         true, [Timeout](TIdStackSocketHandle handle) { return GStack().WaitReadable(handle, Timeout); });
 }
 
+int TIdSocketHandle::WaitReadableOr(int OtherHandle, int Timeout)
+{
+    if (!HasSocket())
+        throw EIdConnClosedGracefully();
+    return WithDescriptor(true, [OtherHandle, Timeout](TIdStackSocketHandle handle) {
+        return GStack().WaitReadableOr(handle, OtherHandle, Timeout);
+    });
+}
+
 void TIdSocketHandle::RefreshLocal()
 {
     WithDescriptor(false, [this](TIdStackSocketHandle handle) { GStack().LocalAddress(handle, IP, Port); });

@@ -75,6 +75,8 @@ public:
     int AcceptError() const { return LastAcceptError; }
     // Throws EIdConnClosedGracefully when there is no socket.
     bool WaitReadable(int Timeout);
+    // As TIdStack::WaitReadableOr; throws EIdConnClosedGracefully when there is no socket.
+    int WaitReadableOr(int OtherHandle, int Timeout);
     void RefreshLocal();
     void RefreshRemote();
     void ResetAddresses(bool ResetLocal);

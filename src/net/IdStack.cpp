@@ -507,6 +507,16 @@ bool TIdStackLinux::WaitReadable(TIdStackSocketHandle Handle, int Timeout)
     return (fd.revents & ReadableEvents) != 0;
 }
 
+int TIdStackLinux::WaitReadableOr(TIdStackSocketHandle Handle, int OtherHandle, int Timeout)
+{
+    pollfd fds[2] = {{Handle, POLLIN, 0}, {OtherHandle, POLLIN, 0}};
+    CheckSocketResult(PollRetrying(fds, 2, Timeout));
+    if (fds[0].revents & POLLNVAL)
+        RaiseSocketError(10038);
+    return ((fds[0].revents & ReadableEvents) != 0 ? IdReadableSocket : 0) |
+           ((fds[1].revents & POLLIN) != 0 ? IdReadableOther : 0);
+}
+
 void TIdStackLinux::LocalAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port)
 {
     sockaddr_storage address{};

@@ -87,6 +87,10 @@ inline constexpr int Id_WSAEWOULDBLOCK = 10035;
 inline constexpr int TimeoutDefault = -1;   // the caller substitutes its own configured timeout
 inline constexpr int TimeoutInfinite = -2;  // wait without limit
 
+// What WaitReadableOr found readable, as bits.
+inline constexpr int IdReadableSocket = 1;
+inline constexpr int IdReadableOther = 2;
+
 // The error code of the socket vocabulary for a POSIX errno value (ECONNRESET is 10054, ...);
 // a value without a counterpart is passed on unchanged.
 int SocketErrorFromErrno(int ErrorNumber);
@@ -182,6 +186,10 @@ public:
                                   std::int64_t Count) = 0;
     // Waits up to Timeout ms (TimeoutInfinite: without limit) until the socket is readable.
     virtual bool WaitReadable(TIdStackSocketHandle Handle, int Timeout) = 0;
+    // Waits up to Timeout ms (TimeoutInfinite: without limit) until the socket or OtherHandle, a
+    // descriptor of this process, is readable: IdReadableSocket and IdReadableOther tell which,
+    // 0 that the time ran out.
+    virtual int WaitReadableOr(TIdStackSocketHandle Handle, int OtherHandle, int Timeout) = 0;
     virtual void LocalAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port) = 0;
     virtual void PeerAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port) = 0;
     virtual void SetIntOption(TIdStackSocketHandle Handle, int Level, int Name, int Value) = 0;
@@ -231,6 +239,7 @@ public:
     std::int64_t SendFile(TIdStackSocketHandle Handle, int FileHandle, std::int64_t Offset,
                           std::int64_t Count) override;
     bool WaitReadable(TIdStackSocketHandle Handle, int Timeout) override;
+    int WaitReadableOr(TIdStackSocketHandle Handle, int OtherHandle, int Timeout) override;
     void LocalAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port) override;
     void PeerAddress(TIdStackSocketHandle Handle, std::string& IP, int& Port) override;
     void SetIntOption(TIdStackSocketHandle Handle, int Level, int Name, int Value) override;

@@ -17,6 +17,7 @@ namespace {
 constexpr int PartialContent = 206;
 constexpr int NotModified = 304;
 constexpr int RangeNotSatisfiable = 416;
+constexpr int NotFound = 404;
 
 std::string_view TrimBlanks(std::string_view Text)
 {
@@ -137,6 +138,49 @@ bool IfRangeHolds(const std::string& Value, const std::string& Tag, const TFileI
            File.ModifiedSeconds + 1 < NowSeconds;
 }
 
+// 64-bit FNV-1a: a short mark of a text that changes whenever the text does.
+std::uint64_t TextMark(std::string_view Text)
+{
+    std::uint64_t mark = 14695981039346656037ULL;
+    for (const char c : Text) {
+        mark ^= static_cast<unsigned char>(c);
+        mark *= 1099511628211ULL;
+    }
+    return mark;
+}
+
+std::string MarkText(std::string_view Text)
+{
+    char mark[17];
+    const auto end = std::to_chars(mark, mark + sizeof mark, TextMark(Text), 16).ptr;
+    return std::string(mark, end);
+}
+
+// The entity tag of File with Tag inserted: the file's, marked with the inserted text, so that it
+// differs from the file's own and changes with what is inserted.
+std::string TaggedEntityTag(const TFileIdentity& File, std::string_view Tag)
+{
+    std::string tag = EntityTagOf(File);
+    tag.insert(tag.size() - 1, "-t" + MarkText(Tag));
+    return tag;
+}
+
+// Reads at most Size bytes from the start of File.
+std::string ReadWhole(TFileStream& File, std::int64_t Size)
+{
+    std::string bytes(static_cast<std::size_t>(Size), '\0');
+    File.SetPosition(0);
+    std::int64_t got = 0;
+    while (got < Size) {
+        const std::int64_t step = File.Read(bytes.data() + got, Size - got);
+        if (step <= 0)
+            break;
+        got += step;
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+}
+
 }  // namespace
 
 TRangeRequest ReadRangeRequest(const std::string& Value, std::int64_t Size)
@@ -179,6 +223,11 @@ std::string EntityTagOf(const TFileIdentity& File)
         out[i] = static_cast<char>('0' + nanoseconds % 10);
     out[9] = '"';
     return std::string(tag, out + 10);
+}
+
+std::string EntityTagOfText(std::string_view Text)
+{
+    return "\"m" + MarkText(Text) + "-" + std::to_string(Text.size()) + "\"";
 }
 
 TFileAnswer DecideFileAnswer(const TIdHTTPRequestInfo& ARequestInfo, const TFileIdentity& File,
@@ -253,6 +302,94 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
         AResponseInfo.SetContentLength(0);
         break;
     }
+}
+
+bool IfNoneMatchNames(const TIdHTTPRequestInfo& ARequestInfo, const std::string& Tag)
+{
+    return (ARequestInfo.CommandType == TIdCommandType::Get ||
+            ARequestInfo.CommandType == TIdCommandType::Head) &&
+           ARequestInfo.RawHeaders.FindHeader("If-None-Match") >= 0 && IfNoneMatchHolds(ARequestInfo, Tag);
+}
+
+std::string InsertBeforeBodyEnd(std::string Page, std::string_view Tag)
+{
+    constexpr std::string_view BodyEnd = "</body>";
+    const auto endsBodyAt = [&Page, BodyEnd](std::size_t At) {
+        for (std::size_t i = 0; i < BodyEnd.size(); ++i) {
+            const auto c = static_cast<unsigned char>(Page[At + i]);
+            if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != static_cast<unsigned char>(BodyEnd[i]))
+                return false;
+        }
+        return true;
+    };
+    for (std::size_t at = Page.size() >= BodyEnd.size() ? Page.size() - BodyEnd.size() + 1 : 0; at-- > 0;) {
+        if (endsBodyAt(at)) {
+            Page.insert(at, Tag);
+            return Page;
+        }
+    }
+    Page.append(Tag);
+    return Page;
+}
+
+bool TakesTag(TFileStream& File, std::int64_t Size)
+{
+    if (Size > MaxTaggedPageSize)
+        return false;
+    unsigned char mark[2] = {};
+    File.SetPosition(0);
+    const std::int64_t got = File.Read(mark, sizeof mark);
+    File.SetPosition(0);
+    const bool utf16 =
+        got == 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF));
+    return !utf16;
+}
+
+std::string ReadTaggedPage(TFileStream& File, std::int64_t Size, std::string_view Tag)
+{
+    return InsertBeforeBodyEnd(ReadWhole(File, Size), Tag);
+}
+
+void AnswerWithTaggedPage(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
+                          std::unique_ptr<TFileStream> File, const std::string& ContentType,
+                          std::string_view Tag)
+{
+    const TFileIdentity identity = File->Identity();
+    if (!TakesTag(*File, identity.Size)) {
+        AnswerWithFile(ARequestInfo, AResponseInfo, std::move(File), ContentType);
+        return;
+    }
+    const std::string entityTag = TaggedEntityTag(identity, Tag);
+    AResponseInfo.CacheControl = "no-cache";
+    AResponseInfo.CustomHeaders.Add("ETag: " + entityTag);
+    if (IfNoneMatchNames(ARequestInfo, entityTag)) {
+        AResponseInfo.SetResponseNo(NotModified);
+        AResponseInfo.ContentType.clear();
+        return;
+    }
+    AResponseInfo.ContentType = ContentType;
+    AResponseInfo.ContentText = ReadTaggedPage(*File, identity.Size, Tag);
+    AResponseInfo.SetContentLength(static_cast<std::int64_t>(AResponseInfo.ContentText.size()));
+}
+
+void AnswerNotFound(TIdHTTPResponseInfo& AResponseInfo, std::unique_ptr<TFileStream> Page,
+                    std::string_view Tag)
+{
+    AResponseInfo.SetResponseNo(NotFound);
+    if (!Page)
+        return;
+    const std::int64_t size = Page->Identity().Size;
+    AResponseInfo.ContentType = "text/html";
+    AResponseInfo.CacheControl = "no-cache";
+    if (!Tag.empty() && TakesTag(*Page, size)) {
+        AResponseInfo.ContentText = ReadTaggedPage(*Page, size, Tag);
+        AResponseInfo.SetContentLength(static_cast<std::int64_t>(AResponseInfo.ContentText.size()));
+        return;
+    }
+    AResponseInfo.SetContentLength(size);
+    AResponseInfo.ContentStreamStart = 0;
+    AResponseInfo.ContentStreamLength = size;
+    AResponseInfo.SetContentStream(std::move(Page));
 }
 
 }  // namespace vorbel

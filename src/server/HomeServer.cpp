@@ -8,6 +8,7 @@
 #include "platform/DateUtils.h"
 #include "platform/Paths.h"
 #include "server/FileAnswer.h"
+#include "server/LiveReload.h"
 #include "server/MapDocument.h"
 
 #include <algorithm>
@@ -252,7 +253,8 @@ void AnswerOtherMethod(TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AR
 }  // namespace
 
 THomeServer::THomeServer(std::string ALogFileName)
-    : Server(std::make_unique<TIdHTTPServer>()), LogFileName(std::move(ALogFileName))
+    : Server(std::make_unique<TIdHTTPServer>()), LiveReload(std::make_unique<TLiveReload>()),
+      LogFileName(std::move(ALogFileName))
 {
     // A browser opens several connections at once, and a benchmark hundreds: with a short queue
     // the kernel drops their SYNs while the listener hands over, and each dropped client waits a
@@ -324,6 +326,10 @@ void THomeServer::SetActive(bool Value)
         ServedRoot = SiteRoot;
     try {
         Server->SetActive(Value);
+        if (Value)
+            LiveReload->ServingStarted(ServedRoot);
+        else
+            LiveReload->ServingStopped();
         if (LogEnabled)
             WriteServerStateLine();
     } catch (const EIdCouldNotBindSocket& e) {
@@ -359,6 +365,21 @@ void THomeServer::SetKeepAlive(bool Value)
     // Connection threads read the setting without a lock: it changes only while none runs.
     if (!Server->GetActive())
         Server->KeepAlive = Value;
+}
+
+bool THomeServer::GetLiveReload() const
+{
+    return LiveReload->GetEnabled();
+}
+
+void THomeServer::SetLiveReload(bool Value)
+{
+    LiveReload->SetEnabled(Value);
+}
+
+void THomeServer::SetOnWatchLimit(TWatchLimitEvent Handler)
+{
+    LiveReload->SetOnWatchLimit(std::move(Handler));
 }
 
 // ---- the request log
@@ -505,10 +526,12 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
     if (LogEnabled)
         WriteRequestEntry(ARequestInfo);
 
+    if (LiveReload->Answer(ARequestInfo, AResponseInfo))
+        return;
     const TMappedDocument mapped = MapDocument(ServedRoot, ARequestInfo.Document);
     ARequestInfo.Document = mapped.MappedDocument;
     if (mapped.FilePath.empty()) {
-        AResponseInfo.SetResponseNo(404);
+        AnswerMissing(ARequestInfo, AResponseInfo);
         return;
     }
     if (mapped.NamesFolder && mapped.MappedDocument.back() != '/') {
@@ -524,11 +547,17 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
             std::make_unique<TFileStream>(mapped.FilePath, fmOpenRead | fmOpenRegularOnly | fmShareDenyNone);
     } catch (const EFOpenError& e) {
         // The error's text, which names the file's full path, stays in the server.
-        AResponseInfo.SetResponseNo(OpenFailureStatus(e.ErrorCode));
+        if (OpenFailureStatus(e.ErrorCode) == 404)
+            AnswerMissing(ARequestInfo, AResponseInfo);
+        else
+            AResponseInfo.SetResponseNo(OpenFailureStatus(e.ErrorCode));
         return;
     }
-    AnswerWithFile(ARequestInfo, AResponseInfo, std::move(file),
-                   Server->GetMIMETable().GetFileMIMEType(mapped.FilePath));
+    const std::string type = Server->GetMIMETable().GetFileMIMEType(mapped.FilePath);
+    if (LiveReload->InsertsInto(type))
+        AnswerWithTaggedPage(ARequestInfo, AResponseInfo, std::move(file), type, TLiveReload::ScriptTag);
+    else
+        AnswerWithFile(ARequestInfo, AResponseInfo, std::move(file), type);
     if (OnFileServed)
         OnFileServed(mapped.FilePath);
 }
@@ -539,6 +568,26 @@ int THomeServer::OpenFailureStatus(int ErrorCode)
     // A file the server may not read, one gone since it was found, or one that is no regular file
     // is not there for the client.
     return ErrorCode == EMFILE || ErrorCode == ENFILE || ErrorCode == ENOMEM ? 503 : 404;
+}
+
+void THomeServer::AnswerMissing(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo)
+{
+    // The site's own page for a missing one, as static hosts serve it; a page that cannot be read
+    // leaves the answer without a body.
+    std::unique_ptr<TFileStream> page;
+    if (const TMappedDocument notFound = MapDocument(ServedRoot, "/404.html");
+        !notFound.FilePath.empty() && !notFound.NamesFolder) {
+        try {
+            page = std::make_unique<TFileStream>(notFound.FilePath,
+                                                 fmOpenRead | fmOpenRegularOnly | fmShareDenyNone);
+        } catch (const EFOpenError&) {
+        }
+    }
+    AnswerNotFound(AResponseInfo, std::move(page),
+                   LiveReload->InsertsInto("text/html") ? TLiveReload::ScriptTag : "");
+    // The server's own paths are no broken link of the site.
+    if (OnNotFound && !ARequestInfo.Document.starts_with(TLiveReload::ReservedPath))
+        OnNotFound(ARequestInfo.Document);
 }
 
 }  // namespace vorbel

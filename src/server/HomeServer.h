@@ -19,6 +19,8 @@ class TIdHTTPServer;
 class TIdHTTPRequestInfo;
 class TIdHTTPResponseInfo;
 class TAppendFile;
+class TFileStream;
+class TLiveReload;
 
 // Told the full path of each file handed to the engine; called on connection threads.
 using TFileServedEvent = std::function<void(const std::string& FileName)>;
@@ -26,6 +28,11 @@ using TFileServedEvent = std::function<void(const std::string& FileName)>;
 using TLogFailedEvent = std::function<void(const std::string& Message)>;
 // Told the first failure of each burst of failures to accept connections; called on the listener.
 using TListenFailedEvent = std::function<void(const std::string& Message)>;
+// Told the document of each request answered 404 (the site's own paths only); called on
+// connection threads.
+using TNotFoundEvent = std::function<void(const std::string& Document)>;
+// Told once per start, on the watcher's thread, that the system's limit on watches is reached.
+using TWatchLimitEvent = std::function<void()>;
 
 // Serves the files under one site root over HTTP and keeps the request log.
 // All members but HandleCommandGet are for the window's thread.
@@ -67,6 +74,16 @@ public:
     std::int64_t GetMaxLogSize() const { return MaxLogSize; }
     // Set while the log is off.
     void SetMaxLogSize(std::int64_t Value) { MaxLogSize = Value; }
+
+    // Whether pages reload in the browsers that show them when a file of the site is saved (see
+    // TLiveReload); off unless set. Takes effect at once, also while serving.
+    bool GetLiveReload() const;
+    void SetLiveReload(bool Value);
+    // Set before serving starts.
+    void SetOnNotFound(TNotFoundEvent Handler) { OnNotFound = std::move(Handler); }
+    void SetOnWatchLimit(TWatchLimitEvent Handler);
+    // The live reload's channels and watcher; tests look at them.
+    TLiveReload& Reloader() { return *LiveReload; }
 
     bool GetLogEnabled() const { return LogEnabled; }
     // Opens the log file (appending) or closes it. Throws EInOutError; ErrorCode
@@ -118,6 +135,9 @@ private:
     void ListenFailed(const std::exception& E);
     // The answer for a file that could not be opened for the error ErrorCode.
     static int OpenFailureStatus(int ErrorCode);
+    // Answers 404, with the site's own 404.html as the body when the root holds one, and tells
+    // OnNotFound.
+    void AnswerMissing(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo);
 
     std::unique_ptr<TIdHTTPServer> Server;
     std::string SiteRoot;
@@ -127,6 +147,8 @@ private:
     TLogFailedEvent OnLogFailed;
     TListenFailedEvent OnListenFailed;
     TBurstGate ListenFailures{ListenFailureQuiet};
+    TNotFoundEvent OnNotFound;
+    std::unique_ptr<TLiveReload> LiveReload;
     // Read by connection threads without LogLock; written under it.
     std::atomic<bool> LogEnabled = false;
     std::unique_ptr<TAppendFile> LogFile;

@@ -98,6 +98,35 @@ TEST(OptionsTest, ReadsHandEditedValuesAsTheProgramMeansThem)
     }
 }
 
+TEST(OptionsTest, LiveReloadIsACardinalOffUnlessSet)
+{
+    struct Case {
+        const char* Lines;
+        bool LiveReload;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"[Native]\r\nLiveReload=00000001", true},
+        {"[Native]\r\nLiveReload=1", true},
+        {"[native]\r\n livereload = 2 ", true},
+        {"[Native]\r\nLiveReload=00000000", false},
+        {"[Native]\r\nLiveReload=on", false},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        TVorbelOptions options(tmp.Write("vorbel.cfg", c.Lines));
+        EXPECT_EQ(c.LiveReload, options.GetLiveReload()) << c.Lines;
+    }
+    TempDir tmp;
+    const std::string name = tmp.Write("vorbel.cfg", "[Native]\r\nUseLog=00000001\r\n");
+    TVorbelOptions options(name);
+    options.SetLiveReload(false);
+    EXPECT_EQ("[Native]\r\nUseLog=00000001\r\n", ReadFile(name)) << "nothing changed, nothing written";
+    options.SetLiveReload(true);
+    EXPECT_EQ("[Native]\r\nUseLog=00000001\r\nLiveReload=00000001\r\n\r\n", ReadFile(name));
+    EXPECT_TRUE(TVorbelOptions(name).GetLiveReload());
+}
+
 TEST(OptionsTest, SettersWriteOnlyChangesAndKeepWhatTheyDoNotKnow)
 {
     TempDir tmp;

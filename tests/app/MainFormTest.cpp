@@ -107,18 +107,23 @@ protected:
     }
 };
 
-// How far the controls below the description and below the billboard move down: the description
-// and the billboard may be taller than laid out where the font needs it (the fit of every text is
-// tested below).
+// The live reload box's row below the log box, by which everything below moves down.
+constexpr int LiveReloadRow = 20;
+
+// How far the controls below the description, below the log box and below the billboard move
+// down: the description and the billboard may be taller than laid out where the font needs it
+// (the fit of every text is tested below), and the live reload box takes a row of its own.
 struct TGrowth {
     int BelowDescript;
+    int BelowLog;
     int BelowBillboard;
 };
 
 TGrowth GrowthOf(const TFormVorbel668& Form)
 {
     const int belowDescript = Form.LbDescript->height() - 30;
-    return {belowDescript, belowDescript + Form.LbBillboard->height() - 13};
+    const int belowLog = belowDescript + LiveReloadRow;
+    return {belowDescript, belowLog, belowLog + Form.LbBillboard->height() - 13};
 }
 
 TEST_F(MainFormTest, TheWindowHasOneSizeAndNoMaximiseButton)
@@ -137,13 +142,13 @@ TEST_F(MainFormTest, TheWindowHasOneSizeAndNoMaximiseButton)
 TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
 {
     CreateForm();
-    const auto [belowDescript, belowBillboard] = GrowthOf(*Form);
+    const auto [belowDescript, belowLog, belowBillboard] = GrowthOf(*Form);
     struct Case {
         const char* Name;
         QRect Geometry;
     };
     const Case fixed[] = {
-        {"LbBillboard", {12, 157 + belowDescript, 343, Form->LbBillboard->height()}},
+        {"LbBillboard", {12, 157 + belowLog, 343, Form->LbBillboard->height()}},
         {"Bevel", {0, 176 + belowBillboard, 366, 2}},
         {"Image", {0, 178 + belowBillboard, 366, 40}},
         {"LbDescript", {88, 7, 270, 30 + belowDescript}},
@@ -159,6 +164,7 @@ TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
         {"BtnBrowse", {277, 110 + belowDescript, 81, 25}},
         {"BtnStart", {277, 185 + belowBillboard, 81, 25}},
         {"CbLog", {12, 137 + belowDescript, 145, 17}},
+        {"CbLiveReload", {12, 137 + belowDescript + LiveReloadRow, 145, 17}},
     };
     for (const auto& c : widening) {
         const auto* control = Form->findChild<QWidget*>(c.Name);
@@ -166,7 +172,8 @@ TEST_F(MainFormTest, ControlsStandWhereTheWindowPutsThem)
         EXPECT_EQ(c.Geometry.y(), control->y()) << c.Name;
         EXPECT_GE(control->height(), c.Geometry.height()) << c.Name;
         EXPECT_GE(control->width(), c.Geometry.width()) << c.Name;
-        EXPECT_EQ(c.Name == std::string("CbLog") ? 12 : 358 - control->width(), control->x()) << c.Name;
+        EXPECT_EQ(std::string(c.Name).starts_with("Cb") ? 12 : 358 - control->width(), control->x())
+            << c.Name;
     }
     EXPECT_EQ(QRect(12, 112 + belowDescript, Form->BtnBrowse->x() - 6 - 12, 21), Form->CbPath->geometry());
     // Sized to their texts: the left-aligned label keeps its left edge, the others their right one.
@@ -284,12 +291,14 @@ TEST_F(MainFormTest, EveryTextOfEveryLanguageFitsItsControlInEachFontFamily)
             EXPECT_TRUE(CaptionFits(Form->BtnStart, CurrentText.StartCaption));
             EXPECT_TRUE(CaptionFits(Form->BtnStart, CurrentText.StopCaption));
             EXPECT_TRUE(CaptionFits(Form->CbLog, CurrentText.LogCaption));
+            EXPECT_TRUE(CaptionFits(Form->CbLiveReload, CurrentText.LiveReloadCaption));
             for (const std::string& message :
                  {CurrentText.StartHint, CurrentText.StopHint, CurrentText.PathNotFound,
                   CurrentText.BrowseHint, CurrentText.MailHint, CurrentText.SiteHint, CurrentText.LogHint,
                   WithPort(CurrentText.PortBusy, 65535), CurrentText.LogFileBusy,
-                  WithPort(CurrentText.PortDenied, 65535), std::string("http://255.255.255.255:65535"),
-                  Form->LbRus->statusTip().toStdString(), Form->LbUkr->statusTip().toStdString()}) {
+                  WithPort(CurrentText.PortDenied, 65535), CurrentText.LiveReloadHint, CurrentText.WatchLimit,
+                  std::string("http://255.255.255.255:65535"), Form->LbRus->statusTip().toStdString(),
+                  Form->LbUkr->statusTip().toStdString()}) {
                 Form->ShowBillboardText(message, false);
                 EXPECT_TRUE(TextFits(Form->LbBillboard));
             }

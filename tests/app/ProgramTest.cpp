@@ -173,11 +173,36 @@ TEST(ProgramTest, ARootOptionIsMadeAbsoluteWithoutATrailingSlash)
     }
 }
 
+TEST(ProgramTest, LiveReloadIsAnOptionForOneRun)
+{
+    struct Case {
+        std::vector<std::string> Arguments;
+        bool LiveReload;
+        const char* Error;
+    };
+    const Case cases[] = {
+        {{}, false, ""},
+        {{"--live-reload"}, true, ""},
+        {{"-h", "--live-reload", "-p", "8080"}, true, ""},
+        {{"-live-reload"}, true, ""},
+        {{"--live-reload=1"}, false, "Unexpected value after '--live-reload'."},
+        {{"--livereload"}, false, "Unknown option 'livereload'."},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        const TCommandLine line = Parse(c.Arguments, shown);
+        EXPECT_EQ(c.Error, line.Error) << shown;
+        if (line.Error.empty()) {
+            EXPECT_EQ(c.LiveReload, line.LiveReload) << shown;
+        }
+    }
+}
+
 TEST(ProgramTest, TheUsageNamesEveryOptionAndTheVersionIsOneLine)
 {
     const std::string usage = UsageText();
-    for (const char* option : {"-h, --hidden", "-p, --port PORT", "-r, --root DIR", "--help", "--version",
-                               "-stylesheet", "never help"})
+    for (const char* option : {"-h, --hidden", "-p, --port PORT", "-r, --root DIR", "--live-reload", "--help",
+                               "--version", "-stylesheet", "never help"})
         EXPECT_NE(std::string::npos, usage.find(option)) << option;
     EXPECT_EQ("vorbel 1.0.0\n", VersionText());
 }

@@ -787,6 +787,29 @@ TEST_F(VorbelTest, AHeadlessDashHPrintsWhereItServesTheRootGivenForThisRunWithQt
     EXPECT_EQ(std::string::npos, options.find(site + "\r\n")) << options;
 }
 
+// --live-reload for one run: HTML answers carry the script tag, the script is served, and the
+// saved switch stays off.
+TEST_F(VorbelTest, ALiveReloadOptionInsertsTheScriptTagForOneRunAndSavesNothing)
+{
+    ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
+    const std::string site = SiteWithIndex("<body><h1>Live</h1></body>");
+    const int port = FreePort();
+    int output = -1;
+    int errors = -1;
+    ASSERT_GT(StartCapturing({"-h", "-p", std::to_string(port), "-r", site, "--live-reload"}, output, errors),
+              0);
+    EXPECT_EQ(0u, ReadLine(output, Clock::now() + Patience).rfind("Serving ", 0));
+    ::close(output);
+    ::close(errors);
+    EXPECT_EQ("<body><h1>Live</h1><script src=\"/.vorbel/live.js\"></script></body>", Fetch(port));
+    const std::string script =
+        RunTool({"curl", "-s", "-m", "10", "http://127.0.0.1:" + std::to_string(port) + "/.vorbel/live.js"},
+                Environment())
+            .Output;
+    EXPECT_NE(std::string::npos, script.find("new WebSocket(")) << script;
+    EXPECT_EQ(std::string::npos, test::ReadFile(Folder.Path + "/vorbel.cfg").find("LiveReload=00000001"));
+}
+
 // With no display, a start that cannot do what it was asked ends with 1 and says why, instead of
 // running on unseen: -h that cannot serve, and any start while another instance runs.
 TEST_F(VorbelTest, AHeadlessStartThatCannotServeOrFindsAnotherRunningEndsWithOne)
@@ -887,7 +910,7 @@ TEST_F(PackageTest, DeclaresItsNameVersionAndTheLibrariesItLinksAndHoldsOnlyItsO
         EXPECT_EQ(value, Deb({"-f", Package, field}).Output) << field;
     const std::string depends = Deb({"-f", Package, "Depends"}).Output;
     for (const char* library :
-         {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libqt6network6", "libqrencode4"})
+         {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libqt6network6", "libqrencode4", "libssl3"})
         EXPECT_NE(std::string::npos, depends.find(library)) << library << " in " << depends;
     EXPECT_NE(std::string::npos, Deb({"-f", Package, "Recommends"}).Output.find("libcap2-bin"));
 

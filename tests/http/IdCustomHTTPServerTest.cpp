@@ -449,6 +449,83 @@ TEST_F(IdCustomHTTPServerTest, AConnectionThatGetsNoThreadIsAnswered503)
     Server.SetActive(false);
 }
 
+// ---- A connection taken over after a 101
+
+// The handler of "/switch" answers 101 and takes the connection over: it echoes lines until
+// "bye"; "/not-switched" sets a take-over but answers 200, so none happens.
+class IdCustomHTTPServerTakeOverTest : public test::HTTPServerFixture {
+protected:
+    void SetUp() override
+    {
+        HTTPServerFixture::SetUp();
+        Server.KeepAlive = true;
+        Server.OnCommandGet = [this](TIdContext&, TIdHTTPRequestInfo& Request,
+                                     TIdHTTPResponseInfo& Response) {
+            Response.TakeOver = [this](TIdContext& AContext) {
+                ++TakeOvers;
+                TIdIOHandler& io = *AContext.Connection->IOHandler;
+                for (std::string line; (line = io.ReadLine()) != "bye";)
+                    io.WriteLine("echo " + line + " outside " + std::to_string(AContext.OutsideBound.load()));
+            };
+            if (Request.Document == "/switch") {
+                Response.SetResponseNo(101);
+                Response.ContentType.clear();
+                Response.Connection = "Upgrade";
+                Response.CustomHeaders.Add("Upgrade: echo");
+            }
+        };
+    }
+
+    std::atomic<int> TakeOvers = 0;
+};
+
+TEST_F(IdCustomHTTPServerTakeOverTest, AfterA101TheHandlerOwnsTheConnectionUntilItEnds)
+{
+    Start();
+    TestSocket client(Port);
+    std::string pending;
+    // What the client sends right behind its request is there for the new protocol.
+    ASSERT_TRUE(client.Send("GET /switch HTTP/1.1\r\nHost: t\r\nConnection: Upgrade\r\nUpgrade: echo\r\n\r\n"
+                            "first\r\n"));
+    EXPECT_EQ("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: echo\r\n"
+              "Server: Vorbel/1.0\r\n\r\n",
+              ReadResponse(client, pending, true));
+    EXPECT_EQ("echo first outside 1\r\n", pending + client.Read(22 - pending.size()));
+    ASSERT_TRUE(client.Send("second\r\n"));
+    EXPECT_EQ("echo second outside 1\r\n", client.Read(23));
+    ASSERT_TRUE(client.Send("bye\r\nGET /not-switched HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_TRUE(client.WaitClosed()) << "the connection ends with its new owner";
+    EXPECT_EQ(1, TakeOvers);
+}
+
+TEST_F(IdCustomHTTPServerTakeOverTest, WithoutA101NothingTakesTheConnectionOver)
+{
+    Start();
+    TestSocket client(Port);
+    std::string pending;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(client.Send("GET /not-switched HTTP/1.1\r\nHost: t\r\n\r\n"));
+        EXPECT_EQ(ResponseHead("200 OK").KeepAlive().Length(0).Then(), ReadResponse(client, pending)) << i;
+    }
+    EXPECT_EQ(0, TakeOvers);
+}
+
+TEST_F(IdCustomHTTPServerTakeOverTest, ATakenOverConnectionIsOutsideTheBoundAndNeverMakesRoom)
+{
+    Server.MaxConnections = 1;
+    Start();
+    TestSocket client(Port);
+    std::string pending;
+    ASSERT_TRUE(client.Send("GET /switch HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_EQ(101, test::ReadReply(client, pending, true).Status());
+    // The taken-over connection has left the bound: a newcomer is served, and it stays.
+    TestSocket newcomer(Port);
+    ASSERT_TRUE(newcomer.Send("GET /not-switched HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(200, test::ParseReply(newcomer.ReadAll()).Status());
+    ASSERT_TRUE(client.Send("still\r\n"));
+    EXPECT_EQ("echo still outside 1\r\n", pending + client.Read(22 - pending.size()));
+}
+
 // ---- Framing that two readers could read two ways
 
 TEST_F(IdCustomHTTPServerTest, AHeadThatCouldBeReadTwoWaysIsRefusedAndClosed)

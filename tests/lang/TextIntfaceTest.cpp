@@ -41,6 +41,10 @@ const Field Fields[] = {
     {&TTextRecord::PortDenied, "PortDenied"},
     {&TTextRecord::QrHint, "QrHint"},
     {&TTextRecord::QrTitle, "QrTitle"},
+    {&TTextRecord::LiveReloadCaption, "LiveReloadCaption"},
+    {&TTextRecord::LiveReloadHint, "LiveReloadHint"},
+    {&TTextRecord::NotFound, "NotFound"},
+    {&TTextRecord::WatchLimit, "WatchLimit"},
 };
 
 // Whether Text holds a Cyrillic letter (its UTF-8 lead byte).

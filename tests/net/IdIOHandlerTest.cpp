@@ -2,11 +2,13 @@
 
 #include "net/IdTCPConnection.h"
 #include "platform/Classes.h"
+#include "platform/WakeEvent.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -309,6 +311,44 @@ TEST_F(IdIOHandlerTest, DisconnectIsReportedAfterQueuedInput)
     EXPECT_THROW(Handler->ReadBytes(bytes, 1), EIdConnClosedGracefully);
     EXPECT_FALSE(Handler->IsConnected());
     EXPECT_THROW(Handler->CheckDisconnect(true, false), EIdConnClosedGracefully);
+}
+
+TEST_F(IdIOHandlerTest, WaitForInputOrTellsInputAWakeOrTheTime)
+{
+    TWakeEvent wake;
+    EXPECT_EQ(TIdInputWait::TimedOut, Handler->WaitForInputOr(wake.Handle(), 50));
+    wake.Signal();
+    EXPECT_EQ(TIdInputWait::Woken, Handler->WaitForInputOr(wake.Handle(), TimeoutInfinite));
+    // Input wins over a wake, and what came is taken in one piece.
+    ASSERT_TRUE(Client.Send("abc"));
+    EXPECT_EQ(TIdInputWait::Input, Handler->WaitForInputOr(wake.Handle(), TimeoutInfinite));
+    TIdBytes bytes;
+    Handler->ReadAvailable(bytes);
+    EXPECT_EQ("abc", std::string(bytes.begin(), bytes.end()));
+    wake.Clear();
+    // Bytes queued already are input without a wait; the peer's close is input too, for the read
+    // that tells it.
+    SendAndClose("line\nrest");
+    EXPECT_EQ("line", Handler->ReadLine());
+    EXPECT_EQ(TIdInputWait::Input, Handler->WaitForInputOr(wake.Handle(), 0));
+    bytes.clear();
+    Handler->ReadAvailable(bytes);
+    EXPECT_EQ("rest", std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(TIdInputWait::Input, Handler->WaitForInputOr(wake.Handle(), TimeoutInfinite));
+    EXPECT_THROW(Handler->ReadAvailable(bytes), EIdConnClosedGracefully);
+}
+
+TEST_F(IdIOHandlerTest, AWaitForInputOrEndsWhenAnotherThreadClosesTheSocket)
+{
+    // As a server's stop closes a connection whose thread waits: before the wait or during it.
+    TWakeEvent wake;
+    auto waiting = std::async(std::launch::async, [this, &wake] {
+        TIdBytes bytes;
+        if (Handler->WaitForInputOr(wake.Handle(), TimeoutInfinite) == TIdInputWait::Input)
+            Handler->ReadAvailable(bytes);
+    });
+    Handler->Binding()->ReleaseSocket();
+    EXPECT_THROW(waiting.get(), EIdConnClosedGracefully);
 }
 
 TEST_F(IdIOHandlerTest, ConnectionCloseFiresOnDisconnectedOnce)
