@@ -6,8 +6,8 @@
 #include "platform/Classes.h"
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vorbel {

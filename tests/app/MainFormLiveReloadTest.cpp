@@ -101,11 +101,12 @@ TEST_F(MainFormLiveReloadTest, AMissingFileShowsNotFoundInTheWarningColourThenCl
     EXPECT_EQ(QColor(0xC0, 0x39, 0x2B), Form->LbBillboard->palette().color(QPalette::WindowText));
     EXPECT_FALSE(Form->BillboardHold);
     EXPECT_EQ(1200, Form->Timer->interval());
-    // Cleared like a served file: after 1.2 s the address to open comes back, in the text colour.
+    // Cleared like a served file: after 1.2 s the address to open comes back, drawn as a link.
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Billboard().starts_with("Not found:"); }, 5000));
     EXPECT_GE(clock.elapsed(), 1000);
     EXPECT_TRUE(Billboard().starts_with("http://")) << Billboard();
-    EXPECT_EQ(textColour, Form->LbBillboard->palette().color(QPalette::WindowText));
+    EXPECT_EQ(Form->palette().color(QPalette::Link),
+              Form->LbBillboard->palette().color(QPalette::WindowText));
     // A file served shows in the text colour.
     ASSERT_TRUE(browser.Send("GET /img/missing.png HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return Billboard().starts_with("Not found:"); }, 5000));

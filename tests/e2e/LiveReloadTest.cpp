@@ -5,6 +5,7 @@
 #include "server/LiveReload.h"
 #include "support/DateLine.h"
 #include "support/HttpClient.h"
+#include "support/IdleConnections.h"
 #include "support/Loopback.h"
 #include "support/ReadFile.h"
 #include "support/Sockets.h"
@@ -318,13 +319,19 @@ TEST_F(LiveReloadTest, AChannelNeverMakesRoomAtTheConnectionBound)
     Start();
     const auto channel = OpenChannel();
     ASSERT_TRUE(ChannelsOpen(1));
-    TestSocket idle(Port);
-    std::string pending;
-    ASSERT_TRUE(idle.Send("GET /style.css HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-    ASSERT_TRUE(test::ReadReply(idle, pending).Complete);
-    // The bound is reached: the connection that waits for its next request goes, not the channel.
+    // The channel stands outside the bound, which two kept connections fill.
+    TestSocket idle[2];
+    for (TestSocket& socket : idle) {
+        std::string pending;
+        ASSERT_TRUE(socket.Connect(Port));
+        ASSERT_TRUE(socket.Send("GET /style.css HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        ASSERT_TRUE(test::ReadReply(socket, pending).Complete);
+    }
+    ASSERT_TRUE(test::WaitForIdleConnections(Server->GetServer(), 2));
+    // The bound is reached: the connection that has waited longest for its next request goes, never
+    // the channel.
     EXPECT_EQ("p { color: red }", Get("/style.css", "GET", "Connection: close\r\n").Body);
-    EXPECT_TRUE(idle.WaitClosed());
+    EXPECT_TRUE(idle[0].WaitClosed());
     Tmp.Write("site/index.html", "<p>saved</p>");
     EXPECT_EQ(Reload, channel->ReadFrame());
 }

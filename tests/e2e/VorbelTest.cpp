@@ -909,8 +909,8 @@ TEST_F(PackageTest, DeclaresItsNameVersionAndTheLibrariesItLinksAndHoldsOnlyItsO
     for (const auto& [field, value] : fields)
         EXPECT_EQ(value, Deb({"-f", Package, field}).Output) << field;
     const std::string depends = Deb({"-f", Package, "Depends"}).Output;
-    for (const char* library :
-         {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libqt6network6", "libqrencode4", "libssl3"})
+    for (const char* library : {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libqt6network6",
+                                "libqrencode4", "libssl3"})
         EXPECT_NE(std::string::npos, depends.find(library)) << library << " in " << depends;
     EXPECT_NE(std::string::npos, Deb({"-f", Package, "Recommends"}).Output.find("libcap2-bin"));
 
@@ -1269,8 +1269,10 @@ TEST_F(DesktopTest, TheQrButtonShowsACodeOfTheAddressAPhoneReachesAtEveryScale)
         Ask(Display->Name, {"xdotool", "mousemove", "0", "0"});
         Ask(Display->Name, {"xdotool", "key", "--window", std::to_string(window), "Return"});
         ASSERT_NE("", WaitForVisibleWindow(Display->Name, "Vorbel  (running)"));
-        // From Start past the disabled path controls to the log box, then the QR button.
-        Ask(Display->Name, {"xdotool", "key", "--window", std::to_string(window), "Tab", "Tab", "space"});
+        // From Start past the disabled path controls to the log box, the live reload box, then the
+        // QR button.
+        Ask(Display->Name,
+            {"xdotool", "key", "--window", std::to_string(window), "Tab", "Tab", "Tab", "space"});
         const std::string popups = WaitForVisibleWindow(Display->Name, "Open on a phone");
         ASSERT_NE("", popups) << DesktopState();
         const std::string picture = Folder.Path + "/popup-" + scale + ".png";
