@@ -976,9 +976,16 @@ TEST_F(PackageTest, TheInstalledProgramStartsHiddenAndServesKeepingItsFilesInThe
     EXPECT_FALSE(std::filesystem::exists(root + "/usr/bin/vorbel.log"));
 }
 
-// lintian finds nothing to report: no error, no warning, and none of its hardening notes.
+// lintian finds nothing to report: no error, no warning, and none of its hardening notes. Fortify
+// works only with the optimiser, so a package made from a debug build (the sanitizer run's) lacks
+// it, and only it.
 TEST_F(PackageTest, LintianFindsNothingToReport)
 {
+#ifdef NDEBUG
+    constexpr bool Optimised = true;
+#else
+    constexpr bool Optimised = false;
+#endif
     if (!ToolInstalled("lintian"))
         GTEST_SKIP() << "lintian is needed";
     const ToolResult report =
@@ -986,7 +993,8 @@ TEST_F(PackageTest, LintianFindsNothingToReport)
     std::istringstream lines(report.Output);
     for (std::string line; std::getline(lines, line);) {
         EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
-        EXPECT_EQ(std::string::npos, line.find("hardening-")) << line;
+        const bool expected = !Optimised && line.find("hardening-no-fortify-functions") != std::string::npos;
+        EXPECT_TRUE(expected || line.find("hardening-") == std::string::npos) << line;
     }
     EXPECT_EQ(0, report.ExitCode) << report.Output;
 }
