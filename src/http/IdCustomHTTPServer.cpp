@@ -173,11 +173,11 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
     io.SetReadDeadline(TIdIOHandler::NoReadDeadline);
     AContext.SetWait(TIdContext::TWait::Nothing);
     request.DecodeRequest(parts.Target, ParseParams);
-    const bool persists = ConnectionPersists(request, RequestsServed + 1);
+    const bool clientKeeps = ClientKeepsConnection(request);
+    const bool persists = clientKeeps && ServerKeepsConnection(RequestsServed + 1);
     // A client that sends no further request (RFC 9112 section 9.6) has sent its whole request:
     // closing need not wait for the client's own close.
-    if (TIdIOHandlerSocket* socket = connection.Socket();
-        socket && socket->Binding() && !persists && ClientEndsConnection(request))
+    if (TIdIOHandlerSocket* socket = connection.Socket(); socket && socket->Binding() && !clientKeeps)
         socket->Binding()->SetPeerSendsNoMore(true);
 
     TIdHTTPResponseInfo response(&connection, this);
@@ -286,33 +286,23 @@ std::string TIdCustomHTTPServer::ReadRequestLine(TIdIOHandler& AIOHandler) const
     return line;
 }
 
-bool TIdCustomHTTPServer::ConnectionPersists(const TIdHTTPRequestInfo& ARequestInfo, int RequestCount) const
+bool TIdCustomHTTPServer::ServerKeepsConnection(int RequestCount) const
 {
-    if (!KeepAlive || (MaxRequestsPerConnection > 0 && RequestCount >= MaxRequestsPerConnection))
-        return false;
+    return KeepAlive && (MaxRequestsPerConnection <= 0 || RequestCount < MaxRequestsPerConnection);
+}
+
+bool TIdCustomHTTPServer::ClientKeepsConnection(const TIdHTTPRequestInfo& ARequestInfo)
+{
     // HTTP/1.1 keeps the connection unless asked to close it; HTTP/1.0 only when asked to keep it
-    // (RFC 9112 section 9.3).
-    const std::string options = ConnectionOptions(ARequestInfo);
+    // (RFC 9112 section 9.3). The options of every Connection line count, as one list.
+    TStringList values;
+    ARequestInfo.RawHeaders.CollectValues("Connection", &values);
+    std::string options;
+    for (const std::string& value : values)
+        options.append(value).append(",");
     if (ConnectionHasOption(options, "close"))
         return false;
     return ARequestInfo.Version != "HTTP/1.0" || ConnectionHasOption(options, "keep-alive");
-}
-
-bool TIdCustomHTTPServer::ClientEndsConnection(const TIdHTTPRequestInfo& ARequestInfo)
-{
-    const std::string options = ConnectionOptions(ARequestInfo);
-    return ConnectionHasOption(options, "close") ||
-           (ARequestInfo.Version == "HTTP/1.0" && !ConnectionHasOption(options, "keep-alive"));
-}
-
-std::string TIdCustomHTTPServer::ConnectionOptions(const TIdHTTPRequestInfo& ARequestInfo)
-{
-    TStringList values;
-    ARequestInfo.RawHeaders.CollectValues("Connection", &values);
-    std::string joined;
-    for (const std::string& value : values)
-        joined.append(value).append(",");
-    return joined;
 }
 
 int TIdCustomHTTPServer::ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,

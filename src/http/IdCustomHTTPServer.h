@@ -148,12 +148,10 @@ private:
                         TIdBodyFraming& Framing);
     // The request line, after the empty lines a client may send before it.
     std::string ReadRequestLine(TIdIOHandler& AIOHandler) const;
-    // Whether the connection carries another request after this one, its RequestCount-th.
-    bool ConnectionPersists(const TIdHTTPRequestInfo& ARequestInfo, int RequestCount) const;
-    // Whether the client expects the connection to end with this request's answer.
-    static bool ClientEndsConnection(const TIdHTTPRequestInfo& ARequestInfo);
-    // The values of every Connection line, joined as one list.
-    static std::string ConnectionOptions(const TIdHTTPRequestInfo& ARequestInfo);
+    // Whether the server keeps a connection open after its RequestCount-th request.
+    bool ServerKeepsConnection(int RequestCount) const;
+    // Whether the client expects the connection to carry another request after this one.
+    static bool ClientKeepsConnection(const TIdHTTPRequestInfo& ARequestInfo);
     // Reads the body into the request's PostStream, as Framing says. Answers the status that
     // refuses the request instead (400 for a length that is not a decimal number or chunks that
     // do not parse, 413 for a body beyond 32 bits, beyond MaxBodySize or, for the server's own
