@@ -15,6 +15,7 @@
 #include "lang/TextIntface.h"
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
+#include "platform/ScopeGuard.h"
 #include "platform/StopSignals.h"
 #include "server/HomeServer.h"
 
@@ -255,14 +256,13 @@ TModuleList::~TModuleList()
 
 void TModuleList::StartUp()
 {
-    try {
-        for (; Started < Modules.size(); ++Started)
-            if (Modules[Started].StartUp)
-                Modules[Started].StartUp();
-    } catch (...) {
-        ShutDown();
-        throw;
-    }
+    RunOrUndo(
+        [this] {
+            for (; Started < Modules.size(); ++Started)
+                if (Modules[Started].StartUp)
+                    Modules[Started].StartUp();
+        },
+        [this] { ShutDown(); });
 }
 
 void TModuleList::ShutDown()

@@ -1,6 +1,7 @@
 #include "http/IdCustomHTTPServer.h"
 
 #include "http/IdHTTPFraming.h"
+#include "platform/ScopeGuard.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -80,25 +81,11 @@ void TIdCustomHTTPServer::SetActive(bool Value)
         return;
     if (Value) {
         StartSessions();
-        try {
-            TIdCustomTCPServer::SetActive(true);
-        } catch (...) {
-            StopSessionCleaner();
-            SessionList.Clear();
-            throw;
-        }
+        RunOrUndo([this] { TIdCustomTCPServer::SetActive(true); }, [this] { EndSessions(); });
     } else {
         // The connections end before their sessions (the cleaner's last pass ends them all), so
         // that no handler still uses a session that is being freed.
-        try {
-            TIdCustomTCPServer::SetActive(false);
-        } catch (...) {
-            StopSessionCleaner();
-            SessionList.Clear();
-            throw;
-        }
-        StopSessionCleaner();
-        SessionList.Clear();
+        RunThenFinally([this] { TIdCustomTCPServer::SetActive(false); }, [this] { EndSessions(); });
     }
 }
 
@@ -123,17 +110,25 @@ void TIdCustomHTTPServer::StartSessions()
     }
 }
 
-void TIdCustomHTTPServer::StopSessionCleaner()
+void TIdCustomHTTPServer::EndSessions()
 {
-    if (!SessionCleaner)
-        return;
-    SessionCleaner->TerminateAndWaitFor();
-    SessionCleaner.reset();
+    if (SessionCleaner) {
+        SessionCleaner->TerminateAndWaitFor();
+        SessionCleaner.reset();
+    }
+    SessionList.Clear();
 }
 
 // ---- The connection loop
 
 bool TIdCustomHTTPServer::ServeConnection(TIdContext& AContext)
+{
+    TIdTCPConnection& connection = *AContext.Connection;
+    RunThenFinally([&] { ServeRequests(AContext); }, [&] { connection.CloseConnection(false); });
+    return false;
+}
+
+void TIdCustomHTTPServer::ServeRequests(TIdContext& AContext)
 {
     TIdTCPConnection& connection = *AContext.Connection;
     try {
@@ -143,20 +138,13 @@ bool TIdCustomHTTPServer::ServeConnection(TIdContext& AContext)
         DropConnection(connection, false);
     } catch (const EIdSocketError& e) {
         // A send that timed out: the client has read nothing for the whole write timeout.
-        if (e.LastError == Id_WSAEWOULDBLOCK) {
+        if (e.LastError == Id_WSAEWOULDBLOCK)
             DropConnection(connection, true);
-        } else if (e.LastError != Id_WSAECONNRESET) {
-            connection.CloseConnection(false);
+        else if (e.LastError != Id_WSAECONNRESET)
             throw;
-        }
     } catch (const EIdClosedSocket&) {
         connection.CloseConnection(true);
-    } catch (...) {
-        connection.CloseConnection(false);
-        throw;
     }
-    connection.CloseConnection(false);
-    return false;
 }
 
 bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
@@ -207,19 +195,17 @@ int TIdCustomHTTPServer::ReadRequest(TIdContext& AContext, TIdHTTPRequestInfo& A
                                      TIdRequestLine& Parts)
 {
     TIdIOHandler& io = *AContext.Connection->IOHandler;
-    try {
-        StartReadDeadline(io, HeadTimeout);
-        TIdBodyFraming framing = TIdBodyFraming::None;
-        if (const int refusal = ReadRequestHead(AContext, ARequestInfo, Parts, framing))
-            return refusal;
-        StartReadDeadline(io, HeadTimeout);
-        return ReadBody(AContext, ARequestInfo, framing);
-    } catch (...) {
-        // What a client tried stays on record even when it never finished.
+    // What a client tried stays on record even when it never finished.
+    const TScopeFail record([&]() noexcept {
         if (!ARequestInfo.RawHTTPCommand.empty())
             TellRefused(AContext, ARequestInfo, 0);
-        throw;
-    }
+    });
+    StartReadDeadline(io, HeadTimeout);
+    TIdBodyFraming framing = TIdBodyFraming::None;
+    if (const int refusal = ReadRequestHead(AContext, ARequestInfo, Parts, framing))
+        return refusal;
+    StartReadDeadline(io, HeadTimeout);
+    return ReadBody(AContext, ARequestInfo, framing);
 }
 
 void TIdCustomHTTPServer::WaitForRequest(TIdContext& AContext, bool Reused)

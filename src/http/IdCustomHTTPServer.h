@@ -131,6 +131,9 @@ protected:
     TOnCreatePostStream OnCreatePostStream;
 
 private:
+    // The connection's requests until one closes it; a timeout, a client that takes nothing for the
+    // write timeout, a reset or a closed socket end them quietly.
+    void ServeRequests(TIdContext& AContext);
     // One request and its response, after RequestsServed others on the connection, then the
     // protocol that a 101 switches to (TIdHTTPResponseInfo::TakeOver); answers whether the
     // connection closes afterwards.
@@ -178,7 +181,8 @@ private:
     TIdHTTPSession* GetSessionFromCookie(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
                                          TIdHTTPResponseInfo& AResponseInfo, bool& VContinueProcessing);
     void StartSessions();
-    void StopSessionCleaner();
+    // Stops the session cleaner and ends every session.
+    void EndSessions();
 
     bool SessionState = false;
     TIdHTTPDefaultSessionList SessionList;

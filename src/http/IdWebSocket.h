@@ -92,7 +92,6 @@ public:
     void SendPong(std::string_view Payload);
     // Sends the close frame with Code (0: without a code), once; nothing is sent after it.
     void SendClose(std::uint16_t Code);
-    bool CloseSent() const { return Closed; }
 
     // Waits up to Timeout ms for bytes from the client or for WakeHandle: as
     // TIdIOHandler::WaitForInputOr.

@@ -154,15 +154,14 @@ void TIdCustomTCPServer::StartServing()
     }
     Scheduler->PrepareScheduler();
     Bound.SetLimits(MaxConnections, MaxConnectionsPerClient);
-    try {
-        BindAll();
-        AfterBindAll();
-        StartListeners();
-    } catch (...) {
-        // Stopping may report a failure of its own, which then goes instead.
-        AbandonStart();
-        throw;
-    }
+    // Stopping may report a failure of its own, which then goes instead.
+    RunOrUndo(
+        [this] {
+            BindAll();
+            AfterBindAll();
+            StartListeners();
+        },
+        [this] { AbandonStart(); });
     Active = true;
 }
 

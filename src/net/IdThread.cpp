@@ -128,22 +128,28 @@ void TIdThread::ThreadBody()
 void TIdThread::RunPhase()
 {
     NeedsCleanup = true;
+    RunThenFinally([this] { RunStoppingOnFailure(); }, [this] { CleanupRun(); });
+}
+
+void TIdThread::RunStoppingOnFailure()
+{
+    const TScopeFail stop([this]() noexcept { TerminateThread(); });
     RunThenFinally(
         [this] {
-            const TScopeFail stop([this]() noexcept { TerminateThread(); });
-            RunThenFinally(
-                [this] {
-                    BeforeRunning();
-                    if (Looping) {
-                        while (!IsStopped())
-                            RunOnceChecked();
-                    } else {
-                        RunOnceChecked();
-                    }
-                },
-                [this] { AfterRunning(); });
+            BeforeRunning();
+            RunOnces();
         },
-        [this] { CleanupRun(); });
+        [this] { AfterRunning(); });
+}
+
+void TIdThread::RunOnces()
+{
+    if (!Looping) {
+        RunOnceChecked();
+        return;
+    }
+    while (!IsStopped())
+        RunOnceChecked();
 }
 
 void TIdThread::RunOnceChecked()

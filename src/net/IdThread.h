@@ -49,6 +49,7 @@ public:
     // Filled when an exception ended the thread.
     std::string EndingExceptionClass;
     std::string EndingExceptionText;
+    // Told when the run loop finds the thread stopped, and when an exception ends the thread.
     std::function<void(TIdThread&)> StoppedNotify;
     std::function<void(TIdThread&, const std::exception&)> ExceptionNotify;
 
@@ -68,7 +69,12 @@ protected:
     virtual void RunOnce() = 0;
 
 private:
+    // One run of the thread: RunStoppingOnFailure, then CleanupRun, also when that throws.
     void RunPhase();
+    // BeforeRunning, RunOnces, then AfterRunning, also when those throw; a throw stops the thread.
+    void RunStoppingOnFailure();
+    // RunOnce until the thread is stopped when Looping, else once.
+    void RunOnces();
     void RunOnceChecked();
     // Caller holds ThreadLock.
     bool IsStoppedLocked() const;
@@ -90,8 +96,6 @@ public:
 
     TIdTask* GetTask() const { return ThreadTask.get(); }
     void SetTask(std::unique_ptr<TIdTask> Value) { ThreadTask = std::move(Value); }
-    // Gives the task back without freeing it.
-    std::unique_ptr<TIdTask> ReleaseTask() { return std::move(ThreadTask); }
 
 protected:
     void BeforeRunning() override;

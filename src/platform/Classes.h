@@ -70,7 +70,6 @@ public:
     std::int64_t GetSize() override { return static_cast<std::int64_t>(Data.size()); }
     void SetSize(std::int64_t NewSize) override;
 
-    const char* Memory() const { return Data.data(); }
     // All bytes of the stream as text, one character per byte.
     std::string DataString() const { return std::string(Data.begin(), Data.end()); }
     void Clear();

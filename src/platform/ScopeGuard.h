@@ -40,4 +40,17 @@ template <class TWork, class TFinally> void RunThenFinally(TWork&& Work, TFinall
     Finally();
 }
 
+// Runs Work; when Work throws, runs Undo, and Work's exception goes on once Undo has run. For an
+// Undo that may throw itself (a stop that reports a failure of its own), whose exception then goes
+// instead, as from a catch block.
+template <class TWork, class TUndo> void RunOrUndo(TWork&& Work, TUndo&& Undo)
+{
+    try {
+        Work();
+    } catch (...) {
+        Undo();
+        throw;
+    }
+}
+
 }  // namespace vorbel

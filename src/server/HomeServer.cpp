@@ -7,6 +7,7 @@
 #include "platform/Classes.h"
 #include "platform/DateUtils.h"
 #include "platform/Paths.h"
+#include "platform/ScopeGuard.h"
 #include "server/FileAnswer.h"
 #include "server/LiveReload.h"
 #include "server/MapDocument.h"
@@ -390,18 +391,16 @@ void THomeServer::SetLogEnabled(bool Value)
     if (Value == LogEnabled)
         return;
     // Whatever fails, the log ends up either open and on or closed and off.
-    try {
-        if (Value) {
-            OpenLog();
-            WriteLog(std::string("=== LOG START === ") + LogDateTime() + LineEnd);
-        } else {
-            WriteLog(std::string("=== LOG STOP ==== ") + LogDateTime() + LineEnd + LineEnd);
-            LogFile.reset();
-        }
-    } catch (...) {
+    const TScopeFail closeLog([this]() noexcept {
         LogFile.reset();
         LogEnabled = false;
-        throw;
+    });
+    if (Value) {
+        OpenLog();
+        WriteLog(std::string("=== LOG START === ") + LogDateTime() + LineEnd);
+    } else {
+        WriteLog(std::string("=== LOG STOP ==== ") + LogDateTime() + LineEnd + LineEnd);
+        LogFile.reset();
     }
     LogEnabled = Value;
 }

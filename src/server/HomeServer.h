@@ -70,9 +70,7 @@ public:
     void SetOnListenFailed(TListenFailedEvent Handler) { OnListenFailed = std::move(Handler); }
 
     // The size past which vorbel.log is renamed vorbel.log.1 (replacing the one before) and a new
-    // log starts; 0 for no bound.
-    std::int64_t GetMaxLogSize() const { return MaxLogSize; }
-    // Set while the log is off.
+    // log starts; 0 for no bound. Set while the log is off.
     void SetMaxLogSize(std::int64_t Value) { MaxLogSize = Value; }
 
     // Whether pages reload in the browsers that show them when a file of the site is saved (see
