@@ -18,7 +18,8 @@ constexpr const char* GlassMustBeEnabled = "Glass must be Enabled";
 
 QColor ColorToQColor(TColor Color)
 {
-    return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
+    return QColor(static_cast<int>(Color & 0xFF), static_cast<int>((Color >> 8) & 0xFF),
+                  static_cast<int>((Color >> 16) & 0xFF));
 }
 
 TColor QColorToColor(const QColor& Color)

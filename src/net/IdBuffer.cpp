@@ -8,6 +8,18 @@
 
 namespace vorbel {
 
+namespace {
+
+// Storage for Used bytes and the spare ones, never longer than an int counts: near the limit
+// the sum would overflow, and Capacity() must still hold the length.
+std::size_t StorageFor(int Used)
+{
+    return static_cast<std::size_t>(
+        std::min<std::int64_t>(std::int64_t{Used} + TIdBuffer::GrowthStep, INT_MAX));
+}
+
+}  // namespace
+
 EIdTooMuchDataInBuffer::EIdTooMuchDataInBuffer() : EIdException("Too much data in buffer.") {}
 
 EIdNotEnoughDataInBuffer::EIdNotEnoughDataInBuffer(int Requested, int Queued)
@@ -34,7 +46,7 @@ void TIdBuffer::Append(TIdBytes Data, int DestIndex)
     Compact(false);
     const int start = DestIndex < 0 ? Size : DestIndex;
     if (Capacity() < start + count)
-        Bytes.resize(static_cast<std::size_t>(start + count + GrowthStep));
+        Bytes.resize(StorageFor(start + count));
     std::memcpy(Bytes.data() + start, Data.data(), Data.size());
     Size = std::max(Size, start + count);
 }
@@ -101,7 +113,7 @@ void TIdBuffer::Compact(bool CanShrink)
         HeadOffset = 0;
     }
     if (CanShrink && Capacity() - Size > GrowthStep) {
-        Bytes.resize(static_cast<std::size_t>(Size + GrowthStep));
+        Bytes.resize(StorageFor(Size));
         Bytes.shrink_to_fit();
     }
 }

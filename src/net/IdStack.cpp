@@ -293,7 +293,7 @@ int Family(TIdIPVersion IPVersion)
 std::string IPv6Text(const in6_addr& Address)
 {
     std::string text;
-    for (int group = 0; group < 8; ++group) {
+    for (std::size_t group = 0; group < 8; ++group) {
         char part[8];
         std::snprintf(part, sizeof part, "%X",
                       (Address.s6_addr[2 * group] << 8) | Address.s6_addr[2 * group + 1]);
@@ -540,13 +540,13 @@ void TIdStackLinux::SetIntOption(TIdStackSocketHandle Handle, int Level, int Nam
 
 void TIdStackLinux::SetSendTimeout(TIdStackSocketHandle Handle, int Timeout)
 {
-    const timeval limit{Timeout / 1000, (Timeout % 1000) * 1000};
+    const timeval limit{Timeout / 1000, suseconds_t{Timeout % 1000} * 1000};
     CheckSocketResult(::setsockopt(Handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit));
 }
 
 void TIdStackLinux::SetReceiveTimeout(TIdStackSocketHandle Handle, int Timeout)
 {
-    const timeval limit{Timeout / 1000, (Timeout % 1000) * 1000};
+    const timeval limit{Timeout / 1000, suseconds_t{Timeout % 1000} * 1000};
     CheckSocketResult(::setsockopt(Handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit));
 }
 

@@ -20,7 +20,7 @@ namespace {
 std::string PrivateTempFolder()
 {
     std::error_code error;
-    const std::string folder =
+    std::string folder =
         (std::filesystem::temp_directory_path(error) / ("vorbel-" + std::to_string(::getuid()))).string();
     if (error)
         return {};

@@ -65,6 +65,7 @@ bool StartDetached(const std::string& Program, const std::vector<std::string>& A
     std::vector<std::string> words{"sh", "-c", Launcher, Program};
     words.insert(words.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -117,7 +117,7 @@ void TTreeWatcher::Run()
     }
     WalkDone.notify_all();
     // Aligned for the event records the kernel writes into it; large enough for a burst.
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     while (Inotify >= 0 && !Stopping) {
         int timeout = -1;
         if (!Batch.empty() || Overflowed) {

@@ -270,6 +270,7 @@ std::vector<std::string> TLiveReload::MessagesFor(const std::vector<TTreeChange>
     if (!stylesOnly)
         return {ReloadMessage};
     std::vector<std::string> messages;
+    messages.reserve(Changes.size());
     for (const TTreeChange& change : Changes)
         messages.push_back("{\"css\": " + JsonString(change.Path) + "}");
     return messages;

@@ -298,11 +298,13 @@ TEST_F(LiveReloadTest, ChannelsAreCappedAndTheOldestMakesRoom)
 {
     Start();
     std::vector<std::unique_ptr<WebSocketClient>> channels;
+    // A channel joins after its handshake is answered, so two opened at once may join in either
+    // order: each is waited for, so that the first one opened is the oldest.
     for (std::size_t i = 0; i < TLiveReload::MaxChannels; ++i) {
         channels.push_back(OpenChannel());
         ASSERT_FALSE(HasFailure()) << i;
+        ASSERT_TRUE(ChannelsOpen(i + 1)) << i;
     }
-    ASSERT_TRUE(ChannelsOpen(TLiveReload::MaxChannels));
     const auto newest = OpenChannel();
     EXPECT_EQ((ServerFrame{0x8, WebSocketClient::CloseBody(TLiveReload::ReplacedCode)}),
               channels.front()->ReadFrame());
