@@ -476,8 +476,8 @@ void TIdCustomTCPServer::StartConnection(std::unique_ptr<TIdTCPConnection> Conne
 void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
 {
     // Once a stop has begun no take starts, so the stop's wait for the takes in progress is short.
-    // The ending connection still counts: a take only replaces it, and keeps within the limit.
-    if (!Ending.ListenBinding || !Active || (MaxConnections > 0 && Bound.Count() > MaxConnections))
+    // The connection taken passes the bound as the listener's do (Admit).
+    if (!Ending.ListenBinding || !Active)
         return;
     std::shared_lock stopWaits(TakeLock);
     TIdSocketHandle& binding = *Ending.ListenBinding;
@@ -515,6 +515,9 @@ void TIdCustomTCPServer::ConnectionStarting(TIdContext& AContext)
 void TIdCustomTCPServer::ConnectionEnding(TIdContext& AContext)
 {
     HandleDisconnect(AContext);
+    // Its work is over: its place goes back before a take looks for room, which a full bound
+    // would otherwise find only by closing another connection, or the one taken.
+    AContext.BoundPlace.Release();
     // Takes over a connection that waits, saving the listener the wake-up of another thread.
     TakeWaitingConnection(AContext);
 }

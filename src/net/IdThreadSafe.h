@@ -9,9 +9,11 @@ namespace vorbel {
 // A lock held by one thread at a time; no code takes it again while it holds it.
 //
 // Lock order, outer first, wherever one is taken while another is held:
+//   TIdCustomTCPServer::TakeLock (shared, by a take) -> any of the locks below
+//   TIdCustomTCPServer::ListenersLock -> TIdThread::ThreadLock -> TThread::StateLock
 //   TIdScheduler::ActiveYarns -> TIdThread::ThreadLock -> TThread::StateLock
 //   TIdCustomTCPServer::ContextList -> TIdSocketHandle::HandleLock
-// No other lock is held while one of these is taken.
+// The stop takes TakeLock exclusively while it holds no other lock.
 using TIdCriticalSection = std::mutex;
 
 // An object with a critical section of its own.

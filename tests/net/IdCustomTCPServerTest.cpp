@@ -259,6 +259,20 @@ TEST_F(IdCustomTCPServerTest, AFinishingConnectionTakesAWaitingOneOnItsOwnOSThre
     EXPECT_EQ(1, Gate.Takes());
 }
 
+TEST_F(IdCustomTCPServerTest, AtAFullBoundTheFinishingConnectionsPlaceGoesToTheOneItTakes)
+{
+    Server.MaxConnections = 1;
+    StartGated();
+    TestSocket first(Port());
+    const std::string firstThread = Ask(first, "thread");
+    TestSocket waiting(Port());
+    ASSERT_TRUE(first.Send("bye\r\n"));
+    EXPECT_TRUE(first.WaitClosed());
+    EXPECT_EQ(firstThread, Ask(waiting, "thread"));
+    EXPECT_EQ(0u, Server.GetShedCount(TIdShedReason::Full));
+    EXPECT_EQ(0u, Server.GetShedCount(TIdShedReason::MadeRoom));
+}
+
 TEST_F(IdCustomTCPServerTest, AListenerServesWhatItAcceptsAndANewListenerWaitsOnTheSocket)
 {
     std::mutex lock;
