@@ -178,17 +178,18 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
     response.HeadersOnly = request.CommandType == TIdCommandType::Head;
     if (continueProcessing)
         Dispatch(AContext, request, response);
-    AContext.SetWait(TIdContext::TWait::Reader);
-    SendResponse(response);
-    if (response.TakeOver && response.GetResponseNo() == SwitchingProtocols) {
-        // The connection speaks the new protocol from here on, and ends with it; it has a bound of
-        // its own and never makes room for others.
+    // A connection that switches protocols speaks the new one from here on, and ends with it. It
+    // has a bound of its own and never makes room for others; it leaves this one before its client
+    // hears of the switch, so that the client's next connection finds the place free.
+    const bool takesOver = response.TakeOver && response.GetResponseNo() == SwitchingProtocols;
+    if (takesOver)
         KeepOutsideBound(AContext);
-        AContext.SetWait(TIdContext::TWait::Nothing);
-        response.TakeOver(AContext);
-        return true;
-    }
-    return response.GetCloseAfterResponse();
+    AContext.SetWait(takesOver ? TIdContext::TWait::Nothing : TIdContext::TWait::Reader);
+    SendResponse(response);
+    if (!takesOver)
+        return response.GetCloseAfterResponse();
+    response.TakeOver(AContext);
+    return true;
 }
 
 int TIdCustomHTTPServer::ReadRequest(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
