@@ -1101,40 +1101,72 @@ TLongReply ReceiveLong(TestSocket& Client, std::size_t TailSize)
     return reply;
 }
 
-TEST_F(SiteServerTest, FilesBeyondFourGibibytesAreServedWholeAndInRanges)
-{
-    // Sparse: the holes read as zeros and take no room on the disk.
-    constexpr std::int64_t Size = 5LL << 30;
-    constexpr std::int64_t MarkerAt = 9LL << 29;  // 4.5 GiB
-    const std::string marker = "MARKER-AT-4.5GiB";
-    const std::string tail = "THE-LAST-BYTES";
-    const std::string name = Tmp.Path + "/site/huge.bin";
-    {
-        TFileStream file(name, fmCreate | fmShareExclusive);
-        file.SetSize(Size);
-        file.SetPosition(MarkerAt);
-        file.WriteBuffer(marker.data(), static_cast<std::int64_t>(marker.size()));
-        file.SetPosition(Size - static_cast<std::int64_t>(tail.size()));
-        file.WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
-    }
-    Start();
-    const std::string range = std::to_string(MarkerAt) + "-" + std::to_string(MarkerAt + marker.size() - 1);
-    const TReply part = ParseReply(
-        Exchange("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + range + "\r\n\r\n"));
-    EXPECT_TRUE(part.Head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << part.Head;
-    EXPECT_EQ("bytes " + range + "/" + std::to_string(Size), part.Field("Content-Range"));
-    EXPECT_EQ(marker, part.Body);
+// A site whose huge.bin is 5 GiB, sparse: the holes read as zeros and take no room on the disk.
+// A marker stands at 4.5 GiB, another at the very end.
+class SiteServerHugeFileTest : public SiteServerTest {
+protected:
+    static constexpr std::int64_t Size = 5LL << 30;
+    static constexpr std::int64_t MarkerAt = 9LL << 29;  // 4.5 GiB
+    const std::string Marker = "MARKER-AT-4.5GiB";
+    const std::string Tail = "THE-LAST-BYTES";
 
+    void SetUp() override
+    {
+        SiteServerTest::SetUp();
+        try {
+            TFileStream file(Tmp.Path + "/site/huge.bin", fmCreate | fmShareExclusive);
+            file.SetSize(Size);
+            file.SetPosition(MarkerAt);
+            file.WriteBuffer(Marker.data(), static_cast<std::int64_t>(Marker.size()));
+            file.SetPosition(Size - static_cast<std::int64_t>(Tail.size()));
+            file.WriteBuffer(Tail.data(), static_cast<std::int64_t>(Tail.size()));
+        } catch (const EStreamError& e) {
+            GTEST_SKIP() << "the file system of " << Tmp.Path << " cannot hold a 5 GiB file: " << e.Message;
+        }
+        Start();
+    }
+
+    std::string Range(std::int64_t First, std::int64_t Last) const
+    {
+        return std::to_string(First) + "-" + std::to_string(Last);
+    }
+};
+
+TEST_F(SiteServerHugeFileTest, RangesBeyondFourGibibytesAreServed)
+{
+    struct Case {
+        std::int64_t First;
+        std::string Body;
+    };
+    const Case cases[] = {{MarkerAt, Marker}, {Size - static_cast<std::int64_t>(Tail.size()), Tail}};
+    for (const Case& c : cases) {
+        const std::string range = Range(c.First, c.First + static_cast<std::int64_t>(c.Body.size()) - 1);
+        const TReply part = ParseReply(
+            Exchange("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + range + "\r\n\r\n"));
+        EXPECT_TRUE(part.Head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << part.Head;
+        EXPECT_EQ("bytes " + range + "/" + std::to_string(Size), part.Field("Content-Range"));
+        EXPECT_EQ(c.Body, part.Body) << range;
+    }
+    const TReply head = Get("/huge.bin", "HEAD");
+    EXPECT_TRUE(head.Head.starts_with("HTTP/1.1 200 OK\r\n")) << head.Head;
+    EXPECT_EQ(std::to_string(Size), head.Field("Content-Length"));
+}
+
+// Streams all 5 GiB, so it runs with the slow tests (ctest -L slow).
+class SiteServerSlowTest : public SiteServerHugeFileTest {};
+
+TEST_F(SiteServerSlowTest, AFileBeyondFourGibibytesIsServedWhole)
+{
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the whole 5 GiB take too long under the sanitizer";
 #endif
     TestSocket client(Port);
     client.Send("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    const TLongReply whole = ReceiveLong(client, tail.size());
+    const TLongReply whole = ReceiveLong(client, Tail.size());
     EXPECT_TRUE(whole.Head.starts_with("HTTP/1.1 200 OK\r\n")) << whole.Head;
     EXPECT_EQ(std::to_string(Size), ParseReply(whole.Head + "\r\n").Field("Content-Length"));
     EXPECT_EQ(Size, whole.BodyLength);
-    EXPECT_EQ(tail, whole.Tail);
+    EXPECT_EQ(Tail, whole.Tail);
 }
 
 }  // namespace
