@@ -799,6 +799,9 @@ TEST_F(SiteServerTest, AFileTheServerMayNotReadIsNotFoundAndItsPathStaysHidden)
     std::filesystem::permissions(Tmp.Path + "/site/unreadable.html", std::filesystem::perms::none);
     std::filesystem::permissions(Tmp.Path,
                                  std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    // Else the whole site would be out of the child's reach, not only the one file.
+    if (const std::string why = test::UnreachableWhenUnprivileged(Tmp.Path); !why.empty())
+        GTEST_SKIP() << why;
     const std::string root = Tmp.Path + "/site";
     const int code = test::RunInChild([&] {
         if (!test::BecomeUnprivileged())
