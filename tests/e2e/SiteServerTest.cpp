@@ -1050,6 +1050,7 @@ TEST_F(SiteServerTest, AClientExpectingContinueIsAnsweredAtOnce)
         // The client holds its body back until told to go on; the wait is bounded by the socket.
         EXPECT_EQ(proceed, client.Read(proceed.size())) << method;
         client.Send("a=b");
+        client.ShutdownWrite();
         const TReply reply = ParseReply(test::WithoutDateLine(client.ReadAll()));
         EXPECT_TRUE(reply.Head.starts_with(
             method == std::string("POST") ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 405 Method not allowed\r\n"))
