@@ -602,13 +602,14 @@ TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNote
         ASSERT_TRUE(socket.Send("GET / HTTP/1.1\r\nHo"));
     }
     std::vector<TestSocket> idle(2);
-    for (TestSocket& socket : idle) {
+    for (std::size_t i = 0; i < idle.size(); ++i) {
         std::string pending;
-        ASSERT_TRUE(socket.ConnectFrom("127.0.0.3", Port));
-        ASSERT_TRUE(socket.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
-        ASSERT_TRUE(test::ReadReply(socket, pending).Complete);
+        ASSERT_TRUE(idle[i].ConnectFrom("127.0.0.3", Port));
+        ASSERT_TRUE(idle[i].Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(test::ReadReply(idle[i], pending).Complete);
+        ASSERT_TRUE(test::WaitForIdleConnections(http, i + 1));
+        test::LetTheWaitsAge();
     }
-    ASSERT_TRUE(test::WaitForIdleConnections(http, 2));
     for (int i = 0; i < 5; ++i) {
         TestSocket more;
         ASSERT_TRUE(more.ConnectFrom("127.0.0.1", Port));
