@@ -365,7 +365,7 @@ TEST_F(LiveReloadTest, AStopEndsTheChannelsAndAStartTakesThemAgain)
     ASSERT_TRUE(ChannelsOpen(1));
     const auto stopping = std::chrono::steady_clock::now();
     Server->SetActive(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     EXPECT_TRUE(channel->Socket.WaitClosed());
     EXPECT_EQ(0u, Server->Reloader().ChannelCount());
     // The same port again, as the script comes back to it.

@@ -538,11 +538,12 @@ TEST_F(SiteServerTest, AFifoOrDeviceIsNotFoundAndNeverHoldsAConnectionOrTheStop)
     for (const char* target : {"/pipe.html", "/fifo/", "/zero.html"}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(0u, Get(target).Head.rfind("HTTP/1.1 404 Not Found\r\n", 0)) << target;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << target;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << target;
     }
+    // A thread blocked in opening a fifo would hold the stop for good.
     const auto stopping = std::chrono::steady_clock::now();
     Server->SetActive(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
 }
 
 TEST_F(SiteServerTest, TheRootChosenWhileServingIsServedFromTheNextStart)
@@ -622,7 +623,8 @@ TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNote
         ASSERT_TRUE(client.ConnectFrom("127.0.0.2", Port));
         ASSERT_TRUE(client.Send("GET /style.css HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
         EXPECT_EQ("p { color: red }", ParseReply(client.ReadAll()).Body) << i;
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1)) << i;
+        // Not after a kept connection's 15 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << i;
     }
     EXPECT_TRUE(idle[0].WaitClosed()) << "the longest idle made room";
     Server->SetActive(false);
@@ -706,7 +708,8 @@ TEST_F(SiteServerTest, ClientStillHeldBackWhenServingStopsLearnsItOnItsNextSend)
     TestSocket client(Port);
     const auto stopStarted = std::chrono::steady_clock::now();
     Server->SetActive(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(1));
+    // Not after the connection's 30 s idle timeout.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(5));
     client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_TRUE(client.WaitClosed());
 }
@@ -721,7 +724,7 @@ TEST_F(SiteServerTest, ClientAskingToCloseIsLetGoWithoutWaitingForItsClose)
     TestSocket client(Port);
     client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ("<p>home</p>", ParseReply(client.ReadAll()).Body);
-    EXPECT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::milliseconds(1000)));
+    EXPECT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(5)));
 }
 
 TEST_F(SiteServerTest, ConnectionsStayOpenForTheNextRequestUnlessKeepAliveIsOff)

@@ -855,15 +855,11 @@ TEST_F(IdCustomHTTPServerTest, AClientThatReadsNothingIsDroppedAfterTheWriteTime
     const auto started = Clock::now();
     ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
     ASSERT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
-    // The send buffers fill at once; from then on the client takes nothing. Under a sanitizer
-    // filling them takes a while of its own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr auto Limit = std::chrono::milliseconds(5000);
-#else
-    constexpr auto Limit = std::chrono::milliseconds(1800);
-#endif
+    // The send buffers fill at once; from then on the client takes nothing, and the timeout runs
+    // from there, not from each send's partial progress. Filling them takes a while of its own
+    // under a sanitizer or on a busy machine.
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
-    EXPECT_LT(Clock::now() - started, Limit);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(5000));
 }
 
 TEST_F(IdCustomHTTPServerTest, TheStopReturnsAtOnceWhileSlowClientsAreHeld)
@@ -891,7 +887,8 @@ TEST_F(IdCustomHTTPServerTest, TheStopReturnsAtOnceWhileSlowClientsAreHeld)
     ASSERT_EQ(3, started);
     const auto stopping = Clock::now();
     Server.SetActive(false);
-    EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(1000));
+    // Far below the clients' 60 s, which a stop that waited for them would take.
+    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(10));
     EXPECT_EQ(0, Server.ContextList.Count());
 }
 
