@@ -160,6 +160,8 @@ TEST(OptionsTest, ASaveIntoAReadOnlyFolderChangesNothingAndRaisesNothing)
 {
     TempDir tmp;
     ::chmod(tmp.Path.c_str(), 0755);  // the unprivileged child must reach the folder below
+    if (const std::string why = test::UnreachableWhenUnprivileged(tmp.Path); !why.empty())
+        GTEST_SKIP() << why;
     const std::string folder = tmp.MakeDir("program");
     const std::string name = tmp.Write("program/vorbel.cfg", UsedFile);
     const uid_t child = ::geteuid() == 0 ? test::NobodyId : ::geteuid();

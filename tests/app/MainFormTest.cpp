@@ -448,6 +448,7 @@ TEST_F(MainFormTest, AServedFileShowsItsPathOnTheBillboard)
         return;
     TestSocket browser(port);
     ASSERT_TRUE(browser.Send("GET /docs/ HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    browser.ShutdownWrite();
     EXPECT_NE(std::string::npos, browser.ReadAll().find("<p>docs</p>"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return Billboard().starts_with(Folder.Path); }, 5000));
     EXPECT_EQ(Folder.Path + "/site/docs/index.html", Billboard());

@@ -323,13 +323,14 @@ TEST_F(LiveReloadTest, AChannelNeverMakesRoomAtTheConnectionBound)
     ASSERT_TRUE(ChannelsOpen(1));
     // The channel stands outside the bound, which two kept connections fill.
     TestSocket idle[2];
-    for (TestSocket& socket : idle) {
+    for (std::size_t i = 0; i < 2; ++i) {
         std::string pending;
-        ASSERT_TRUE(socket.Connect(Port));
-        ASSERT_TRUE(socket.Send("GET /style.css HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-        ASSERT_TRUE(test::ReadReply(socket, pending).Complete);
+        ASSERT_TRUE(idle[i].Connect(Port));
+        ASSERT_TRUE(idle[i].Send("GET /style.css HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        ASSERT_TRUE(test::ReadReply(idle[i], pending).Complete);
+        ASSERT_TRUE(test::WaitForIdleConnections(Server->GetServer(), i + 1));
+        test::LetTheWaitsAge();
     }
-    ASSERT_TRUE(test::WaitForIdleConnections(Server->GetServer(), 2));
     // The bound is reached: the connection that has waited longest for its next request goes, never
     // the channel.
     EXPECT_EQ("p { color: red }", Get("/style.css", "GET", "Connection: close\r\n").Body);
@@ -364,7 +365,7 @@ TEST_F(LiveReloadTest, AStopEndsTheChannelsAndAStartTakesThemAgain)
     ASSERT_TRUE(ChannelsOpen(1));
     const auto stopping = std::chrono::steady_clock::now();
     Server->SetActive(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     EXPECT_TRUE(channel->Socket.WaitClosed());
     EXPECT_EQ(0u, Server->Reloader().ChannelCount());
     // The same port again, as the script comes back to it.

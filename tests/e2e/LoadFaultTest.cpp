@@ -555,6 +555,7 @@ TEST_F(LoadFaultTest, BodyAndHeaderBombsTakeLittleMemoryAndGiveItBack)
                 client.Send(c.Head);
                 for (int r = 0; r < c.Repeat && client.Send(*c.Payload); ++r) {
                 }
+                client.ShutdownWrite();
                 if (client.ReadAll().rfind(c.Status, 0) != 0)
                     ++unexpected;
             });

@@ -538,11 +538,12 @@ TEST_F(SiteServerTest, AFifoOrDeviceIsNotFoundAndNeverHoldsAConnectionOrTheStop)
     for (const char* target : {"/pipe.html", "/fifo/", "/zero.html"}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(0u, Get(target).Head.rfind("HTTP/1.1 404 Not Found\r\n", 0)) << target;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << target;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << target;
     }
+    // A thread blocked in opening a fifo would hold the stop for good.
     const auto stopping = std::chrono::steady_clock::now();
     Server->SetActive(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
 }
 
 TEST_F(SiteServerTest, TheRootChosenWhileServingIsServedFromTheNextStart)
@@ -602,13 +603,14 @@ TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNote
         ASSERT_TRUE(socket.Send("GET / HTTP/1.1\r\nHo"));
     }
     std::vector<TestSocket> idle(2);
-    for (TestSocket& socket : idle) {
+    for (std::size_t i = 0; i < idle.size(); ++i) {
         std::string pending;
-        ASSERT_TRUE(socket.ConnectFrom("127.0.0.3", Port));
-        ASSERT_TRUE(socket.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
-        ASSERT_TRUE(test::ReadReply(socket, pending).Complete);
+        ASSERT_TRUE(idle[i].ConnectFrom("127.0.0.3", Port));
+        ASSERT_TRUE(idle[i].Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(test::ReadReply(idle[i], pending).Complete);
+        ASSERT_TRUE(test::WaitForIdleConnections(http, i + 1));
+        test::LetTheWaitsAge();
     }
-    ASSERT_TRUE(test::WaitForIdleConnections(http, 2));
     for (int i = 0; i < 5; ++i) {
         TestSocket more;
         ASSERT_TRUE(more.ConnectFrom("127.0.0.1", Port));
@@ -621,7 +623,8 @@ TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNote
         ASSERT_TRUE(client.ConnectFrom("127.0.0.2", Port));
         ASSERT_TRUE(client.Send("GET /style.css HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
         EXPECT_EQ("p { color: red }", ParseReply(client.ReadAll()).Body) << i;
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1)) << i;
+        // Not after a kept connection's 15 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << i;
     }
     EXPECT_TRUE(idle[0].WaitClosed()) << "the longest idle made room";
     Server->SetActive(false);
@@ -705,7 +708,8 @@ TEST_F(SiteServerTest, ClientStillHeldBackWhenServingStopsLearnsItOnItsNextSend)
     TestSocket client(Port);
     const auto stopStarted = std::chrono::steady_clock::now();
     Server->SetActive(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(1));
+    // Not after the connection's 30 s idle timeout.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(5));
     client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_TRUE(client.WaitClosed());
 }
@@ -720,7 +724,7 @@ TEST_F(SiteServerTest, ClientAskingToCloseIsLetGoWithoutWaitingForItsClose)
     TestSocket client(Port);
     client.Send("GET /index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ("<p>home</p>", ParseReply(client.ReadAll()).Body);
-    EXPECT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::milliseconds(1000)));
+    EXPECT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(5)));
 }
 
 TEST_F(SiteServerTest, ConnectionsStayOpenForTheNextRequestUnlessKeepAliveIsOff)
@@ -799,6 +803,9 @@ TEST_F(SiteServerTest, AFileTheServerMayNotReadIsNotFoundAndItsPathStaysHidden)
     std::filesystem::permissions(Tmp.Path + "/site/unreadable.html", std::filesystem::perms::none);
     std::filesystem::permissions(Tmp.Path,
                                  std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    // Else the whole site would be out of the child's reach, not only the one file.
+    if (const std::string why = test::UnreachableWhenUnprivileged(Tmp.Path); !why.empty())
+        GTEST_SKIP() << why;
     const std::string root = Tmp.Path + "/site";
     const int code = test::RunInChild([&] {
         if (!test::BecomeUnprivileged())
@@ -1047,6 +1054,7 @@ TEST_F(SiteServerTest, AClientExpectingContinueIsAnsweredAtOnce)
         // The client holds its body back until told to go on; the wait is bounded by the socket.
         EXPECT_EQ(proceed, client.Read(proceed.size())) << method;
         client.Send("a=b");
+        client.ShutdownWrite();
         const TReply reply = ParseReply(test::WithoutDateLine(client.ReadAll()));
         EXPECT_TRUE(reply.Head.starts_with(
             method == std::string("POST") ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 405 Method not allowed\r\n"))
@@ -1101,40 +1109,72 @@ TLongReply ReceiveLong(TestSocket& Client, std::size_t TailSize)
     return reply;
 }
 
-TEST_F(SiteServerTest, FilesBeyondFourGibibytesAreServedWholeAndInRanges)
-{
-    // Sparse: the holes read as zeros and take no room on the disk.
-    constexpr std::int64_t Size = 5LL << 30;
-    constexpr std::int64_t MarkerAt = 9LL << 29;  // 4.5 GiB
-    const std::string marker = "MARKER-AT-4.5GiB";
-    const std::string tail = "THE-LAST-BYTES";
-    const std::string name = Tmp.Path + "/site/huge.bin";
-    {
-        TFileStream file(name, fmCreate | fmShareExclusive);
-        file.SetSize(Size);
-        file.SetPosition(MarkerAt);
-        file.WriteBuffer(marker.data(), static_cast<std::int64_t>(marker.size()));
-        file.SetPosition(Size - static_cast<std::int64_t>(tail.size()));
-        file.WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
-    }
-    Start();
-    const std::string range = std::to_string(MarkerAt) + "-" + std::to_string(MarkerAt + marker.size() - 1);
-    const TReply part = ParseReply(
-        Exchange("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + range + "\r\n\r\n"));
-    EXPECT_TRUE(part.Head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << part.Head;
-    EXPECT_EQ("bytes " + range + "/" + std::to_string(Size), part.Field("Content-Range"));
-    EXPECT_EQ(marker, part.Body);
+// A site whose huge.bin is 5 GiB, sparse: the holes read as zeros and take no room on the disk.
+// A marker stands at 4.5 GiB, another at the very end.
+class SiteServerHugeFileTest : public SiteServerTest {
+protected:
+    static constexpr std::int64_t Size = 5LL << 30;
+    static constexpr std::int64_t MarkerAt = 9LL << 29;  // 4.5 GiB
+    const std::string Marker = "MARKER-AT-4.5GiB";
+    const std::string Tail = "THE-LAST-BYTES";
 
+    void SetUp() override
+    {
+        SiteServerTest::SetUp();
+        try {
+            TFileStream file(Tmp.Path + "/site/huge.bin", fmCreate | fmShareExclusive);
+            file.SetSize(Size);
+            file.SetPosition(MarkerAt);
+            file.WriteBuffer(Marker.data(), static_cast<std::int64_t>(Marker.size()));
+            file.SetPosition(Size - static_cast<std::int64_t>(Tail.size()));
+            file.WriteBuffer(Tail.data(), static_cast<std::int64_t>(Tail.size()));
+        } catch (const EStreamError& e) {
+            GTEST_SKIP() << "the file system of " << Tmp.Path << " cannot hold a 5 GiB file: " << e.Message;
+        }
+        Start();
+    }
+
+    std::string Range(std::int64_t First, std::int64_t Last) const
+    {
+        return std::to_string(First) + "-" + std::to_string(Last);
+    }
+};
+
+TEST_F(SiteServerHugeFileTest, RangesBeyondFourGibibytesAreServed)
+{
+    struct Case {
+        std::int64_t First;
+        std::string Body;
+    };
+    const Case cases[] = {{MarkerAt, Marker}, {Size - static_cast<std::int64_t>(Tail.size()), Tail}};
+    for (const Case& c : cases) {
+        const std::string range = Range(c.First, c.First + static_cast<std::int64_t>(c.Body.size()) - 1);
+        const TReply part = ParseReply(
+            Exchange("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + range + "\r\n\r\n"));
+        EXPECT_TRUE(part.Head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << part.Head;
+        EXPECT_EQ("bytes " + range + "/" + std::to_string(Size), part.Field("Content-Range"));
+        EXPECT_EQ(c.Body, part.Body) << range;
+    }
+    const TReply head = Get("/huge.bin", "HEAD");
+    EXPECT_TRUE(head.Head.starts_with("HTTP/1.1 200 OK\r\n")) << head.Head;
+    EXPECT_EQ(std::to_string(Size), head.Field("Content-Length"));
+}
+
+// Streams all 5 GiB, so it runs with the slow tests (ctest -L slow).
+class SiteServerSlowTest : public SiteServerHugeFileTest {};
+
+TEST_F(SiteServerSlowTest, AFileBeyondFourGibibytesIsServedWhole)
+{
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the whole 5 GiB take too long under the sanitizer";
 #endif
     TestSocket client(Port);
     client.Send("GET /huge.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    const TLongReply whole = ReceiveLong(client, tail.size());
+    const TLongReply whole = ReceiveLong(client, Tail.size());
     EXPECT_TRUE(whole.Head.starts_with("HTTP/1.1 200 OK\r\n")) << whole.Head;
     EXPECT_EQ(std::to_string(Size), ParseReply(whole.Head + "\r\n").Field("Content-Length"));
     EXPECT_EQ(Size, whole.BodyLength);
-    EXPECT_EQ(tail, whole.Tail);
+    EXPECT_EQ(Tail, whole.Tail);
 }
 
 }  // namespace

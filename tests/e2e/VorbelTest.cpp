@@ -742,6 +742,8 @@ TEST_F(VorbelTest, AnOrdinaryUsersCopyInAReadOnlyFolderKeepsItsFilesInTheXdgFold
     ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
     const std::string home = BecomeAnOrdinaryUser();
     ASSERT_NE("", home) << "setpriv is needed to run the program as an ordinary user";
+    if (const std::string why = test::UnreachableWhenUnprivileged(Folder.Path); !why.empty())
+        GTEST_SKIP() << why;
     const int port = FreePort();
     WriteUserOptions(home, {"[Path]", "Site=" + SiteWithIndex("<h1>Port from the file</h1>"), "[Native]",
                             "UseLog=00000001", "Port=" + std::to_string(port)});
@@ -764,6 +766,8 @@ TEST_F(VorbelTest, APortOptionServesThatPortForOneRunBeforeOrAfterDashH)
     ASSERT_TRUE(ToolInstalled("curl")) << "curl is needed";
     const std::string home = BecomeAnOrdinaryUser();
     ASSERT_NE("", home) << "setpriv is needed to run the program as an ordinary user";
+    if (const std::string why = test::UnreachableWhenUnprivileged(Folder.Path); !why.empty())
+        GTEST_SKIP() << why;
     const int filePort = FreePort();
     WriteUserOptions(home, {"[Path]", "Site=" + SiteWithIndex("<h1>Port option</h1>"), "[Native]",
                             "Port=" + std::to_string(filePort)});

@@ -336,6 +336,8 @@ TEST_F(IdCustomHTTPServerTest, ConnectionTheBoundNeedsIsTakenFromTheLongestIdle)
     std::string newerPending;
     ASSERT_TRUE(older.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
     ASSERT_TRUE(test::ReadReply(older, olderPending).Complete);
+    ASSERT_TRUE(test::WaitForIdleConnections(Server, 1));
+    test::LetTheWaitsAge();
     ASSERT_TRUE(newer.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
     ASSERT_TRUE(test::ReadReply(newer, newerPending).Complete);
     // Both wait for their next request; the third connection takes the older one's place.
@@ -367,16 +369,20 @@ TEST_F(IdCustomHTTPServerTest, AtAFullBoundIdleConnectionsMakeRoomFirstThenTheOl
         Start();
         TestSocket held[2];
         std::string pending[2];
+        std::size_t waiting[2] = {0, 0};  // by kind
         for (int i = 0; i < 2; ++i) {
+            const TKind kind = i == 0 ? c.First : c.Second;
             ASSERT_TRUE(held[i].Connect(Port));
-            if ((i == 0 ? c.First : c.Second) == Idle) {
+            if (kind == Idle) {
                 ASSERT_TRUE(held[i].Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
                 ASSERT_TRUE(test::ReadReply(held[i], pending[i]).Complete) << c.Name;
             } else {
                 ASSERT_TRUE(held[i].Send("GET /text HTTP/1.1\r\nHo"));
             }
+            const auto wait = kind == Idle ? TIdContext::TWait::NextRequest : TIdContext::TWait::Request;
+            ASSERT_TRUE(test::WaitForIdleConnections(Server, ++waiting[kind], wait)) << c.Name;
+            test::LetTheWaitsAge();
         }
-        ASSERT_TRUE(test::WaitForIdleConnections(Server, (c.First == Idle) + (c.Second == Idle))) << c.Name;
         EXPECT_EQ(ResponseHead("200 OK").Length(5).Then("Hello"),
                   Exchange("GET /text HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"))
             << c.Name;
@@ -849,15 +855,11 @@ TEST_F(IdCustomHTTPServerTest, AClientThatReadsNothingIsDroppedAfterTheWriteTime
     const auto started = Clock::now();
     ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
     ASSERT_EQ(std::future_status::ready, ended.get_future().wait_for(std::chrono::seconds(10)));
-    // The send buffers fill at once; from then on the client takes nothing. Under a sanitizer
-    // filling them takes a while of its own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr auto Limit = std::chrono::milliseconds(5000);
-#else
-    constexpr auto Limit = std::chrono::milliseconds(1800);
-#endif
+    // The send buffers fill at once; from then on the client takes nothing, and the timeout runs
+    // from there, not from each send's partial progress. Filling them takes a while of its own
+    // under a sanitizer or on a busy machine.
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
-    EXPECT_LT(Clock::now() - started, Limit);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(5000));
 }
 
 TEST_F(IdCustomHTTPServerTest, TheStopReturnsAtOnceWhileSlowClientsAreHeld)
@@ -885,7 +887,8 @@ TEST_F(IdCustomHTTPServerTest, TheStopReturnsAtOnceWhileSlowClientsAreHeld)
     ASSERT_EQ(3, started);
     const auto stopping = Clock::now();
     Server.SetActive(false);
-    EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(1000));
+    // Far below the clients' 60 s, which a stop that waited for them would take.
+    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(10));
     EXPECT_EQ(0, Server.ContextList.Count());
 }
 

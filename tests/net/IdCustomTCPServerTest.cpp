@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -236,6 +237,12 @@ TEST_F(IdCustomTCPServerTest, StopClosesEveryConnectionAndEveryDescriptor)
         clients.emplace_back(Port()).Send("no line end yet");
         clients.emplace_back(Port()).Send("big\r\n");  // blocked writing what is not read
     }
+    // Taking up 120 connections, each on a thread of its own, can outlast a client's wait limit
+    // under ThreadSanitizer on a busy machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Server.ContextList.Count() < 120 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(120, Server.ContextList.Count());
     EXPECT_EQ("echo last from 127.0.0.1\r\n", Ask(clients.emplace_back(Port()), "last"));
     Server.SetActive(false);
     EXPECT_EQ(0, Server.ContextList.Count());

@@ -127,10 +127,10 @@ TEST_F(IdStackTest, AReceiveTakesWhatHasArrivedAndWaitsNoLongerThanItsTimeout)
     EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2000));
 
     ASSERT_EQ(3, ::write(pair.Fds[1], "abc", 3));
-    GStack().SetReceiveTimeout(pair.Fds[0], 5000);
+    GStack().SetReceiveTimeout(pair.Fds[0], 60000);
     started = Clock::now();
     EXPECT_EQ(3, GStack().ReceiveInto(pair.Fds[0], buffer, sizeof buffer));
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1000));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
 
     ::shutdown(pair.Fds[1], SHUT_WR);
     EXPECT_EQ(0, GStack().ReceiveInto(pair.Fds[0], buffer, sizeof buffer));

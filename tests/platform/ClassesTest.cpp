@@ -238,6 +238,8 @@ TEST(ClassesTest, ReplaceFileContentLeavesTheOldFileWhenItCannotWrite)
 {
     TempDir tmp;
     ::chmod(tmp.Path.c_str(), 0755);  // the unprivileged child must reach the folders below
+    if (const std::string why = test::UnreachableWhenUnprivileged(tmp.Path); !why.empty())
+        GTEST_SKIP() << why;
     const std::string folder = tmp.MakeDir("cfg");
     const std::string name = tmp.Write("cfg/options.ini", "old");
     const uid_t child = ::geteuid() == 0 ? test::NobodyId : ::geteuid();

@@ -41,6 +41,8 @@ TEST(UserFilesTest, AFolderTheUserMayNotWriteSendsTheFilesToTheXdgFoldersMadePri
 {
     TempDir tmp;
     ::chmod(tmp.Path.c_str(), 0755);  // the unprivileged child must reach the folders below
+    if (const std::string why = test::UnreachableWhenUnprivileged(tmp.Path); !why.empty())
+        GTEST_SKIP() << why;
     const std::string exe = tmp.MakeDir("system") + "/";
     ASSERT_EQ(0, ::chmod(exe.c_str(), 0555));
     const std::string home = tmp.MakeDir("home");

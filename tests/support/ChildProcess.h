@@ -54,6 +54,24 @@ inline bool BecomeUnprivileged()
     return ::setgroups(0, nullptr) == 0 && ::setgid(NobodyId) == 0 && ::setuid(NobodyId) == 0;
 }
 
+// Why a child that gives up root (BecomeUnprivileged) cannot reach Folder; empty when it can. A
+// temp folder that only its owner may enter (TMPDIR=/tmp/own with mode 0700) keeps such a child
+// out of every folder made in it, whatever their own modes.
+inline std::string UnreachableWhenUnprivileged(const std::string& Folder)
+{
+    const int code = RunInChild([&] {
+        if (!BecomeUnprivileged())
+            return 2;
+        return ::access(Folder.c_str(), X_OK) == 0 ? 0 : 1;
+    });
+    if (code == 0)
+        return "";
+    if (code == 2)
+        return "root could not be given up";
+    return "user " + std::to_string(NobodyId) + ", which the test becomes instead of root, may not pass " +
+           "through the folders above " + Folder + ": point TMPDIR at a folder that others may pass through";
+}
+
 // Another process that holds a file open with a share lock (fmShareExclusive or
 // fmShareDenyWrite) until it is released, until HoldFor has passed, or until this object goes.
 class LockHolder {
