@@ -275,6 +275,7 @@ TEST_F(IdCustomTCPServerTest, AtAFullBoundTheFinishingConnectionsPlaceGoesToTheO
     TestSocket waiting(Port());
     ASSERT_TRUE(first.Send("bye\r\n"));
     EXPECT_TRUE(first.WaitClosed());
+    first.Close();
     EXPECT_EQ(firstThread, Ask(waiting, "thread"));
     EXPECT_EQ(0u, Server.GetShedCount(TIdShedReason::Full));
     EXPECT_EQ(0u, Server.GetShedCount(TIdShedReason::MadeRoom));
