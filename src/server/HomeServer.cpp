@@ -546,10 +546,10 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
             std::make_unique<TFileStream>(mapped.FilePath, fmOpenRead | fmOpenRegularOnly | fmShareDenyNone);
     } catch (const EFOpenError& e) {
         // The error's text, which names the file's full path, stays in the server.
-        if (OpenFailureStatus(e.ErrorCode) == 404)
-            AnswerMissing(ARequestInfo, AResponseInfo);
+        if (const int status = OpenFailureStatus(e.ErrorCode); status != 404)
+            AResponseInfo.SetResponseNo(status);
         else
-            AResponseInfo.SetResponseNo(OpenFailureStatus(e.ErrorCode));
+            AnswerMissing(ARequestInfo, AResponseInfo);
         return;
     }
     const std::string type = Server->GetMIMETable().GetFileMIMEType(mapped.FilePath);

@@ -115,10 +115,23 @@ protected:
     int StartServing(const std::string& Root)
     {
         BindLoopback(HomeServer->GetServer());
+        PressStart(Root);
+        return LoopbackPort(HomeServer->GetServer());
+    }
+
+    // Starts serving Root by the Start button on every IPv4 address, as the program binds, on an
+    // ephemeral port, so that the window shows the machine's addresses.
+    void StartServingOnEveryAddress(const std::string& Root)
+    {
+        HomeServer->GetServer().Bindings().Add().Port = 0;
+        PressStart(Root);
+    }
+
+    void PressStart(const std::string& Root)
+    {
         Form->CbPath->setEditText(QString::fromStdString(Root));
         Form->BtnStart->click();
         EXPECT_TRUE(HomeServer->GetActive()) << Form->LbBillboard->text().toStdString();
-        return LoopbackPort(HomeServer->GetServer());
     }
 
     std::string Billboard() const { return Form->LbBillboard->text().toStdString(); }

@@ -910,10 +910,7 @@ TEST_F(MainFormTest, WhileServingTheIdleBillboardShowsTheAddressToOpenAndAClickO
         {.IPv6 = false, .IP = "10.0.0.7", .Interface = "eth0", .Loopback = false, .LinkLocal = false},
     });
     CreateForm();
-    // Every IPv4 address, on an ephemeral port.
-    HomeServer->GetServer().Bindings().Add().Port = 0;
-    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
-    Form->BtnStart->click();
+    StartServingOnEveryAddress(Folder.MakeDir("site"));
     ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
     const std::string port = ":" + std::to_string(HomeServer->GetServer().Bindings()[0].Port);
     const std::string address = "http://192.168.1.5" + port;
@@ -1159,9 +1156,7 @@ TEST_F(MainFormTest, UnderADarkPaletteAtRunTimeEveryTextIsInThePalettesColours)
     CreateForm();
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    HomeServer->GetServer().Bindings().Add().Port = 0;
-    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
-    Form->BtnStart->click();
+    StartServingOnEveryAddress(Folder.MakeDir("site"));
     ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
     {
         const QPalette dark = DarkPalette();
@@ -1327,9 +1322,7 @@ TEST_F(MainFormTest, TheBillboardShowsAHeldErrorThenServedNamesThenTheAddress)
 {
     const StubInterfaces interfaces({{.IPv6 = false, .IP = "192.168.1.5", .Interface = "wlan0"}});
     CreateForm();
-    HomeServer->GetServer().Bindings().Add().Port = 0;
-    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
-    Form->BtnStart->click();
+    StartServingOnEveryAddress(Folder.MakeDir("site"));
     ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
     const std::string address = Billboard();
     ASSERT_TRUE(address.starts_with("http://192.168.1.5:")) << address;
@@ -1379,9 +1372,7 @@ TEST_F(MainFormTest, TheQrButtonShowsTheCodeOfTheAddressAPhoneReachesAndLetsTheU
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     EXPECT_FALSE(Form->BtnQr->isVisible()) << "not while stopped";
-    HomeServer->GetServer().Bindings().Add().Port = 0;
-    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
-    Form->BtnStart->click();
+    StartServingOnEveryAddress(Folder.MakeDir("site"));
     ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
     const std::string port = ":" + std::to_string(HomeServer->GetServer().Bindings()[0].Port);
     const std::string phone = "http://192.168.1.5" + port;
@@ -1430,9 +1421,7 @@ TEST_F(MainFormTest, WithoutAnAddressAPhoneCanReachThereIsNoQrButton)
     CreateForm();
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    HomeServer->GetServer().Bindings().Add().Port = 0;
-    Form->CbPath->setEditText(QString::fromStdString(Folder.MakeDir("site")));
-    Form->BtnStart->click();
+    StartServingOnEveryAddress(Folder.MakeDir("site"));
     ASSERT_TRUE(HomeServer->GetActive()) << Billboard();
     EXPECT_TRUE(QString::fromStdString(Billboard()).startsWith("http://localhost:"));
     EXPECT_FALSE(Form->BtnQr->isVisible());

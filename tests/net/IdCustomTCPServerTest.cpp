@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -76,6 +77,20 @@ protected:
     {
         Gate.Open();
         Server.SetActive(false);
+    }
+
+    // Serves with the listener held back; a first connection ends while a second waits, which the
+    // first's thread then takes. Gives the OS threads that served the first and the second.
+    std::pair<std::string, std::string> ThreadsAcrossATake()
+    {
+        StartGated();
+        TestSocket first(Port());
+        const std::string firstThread = Ask(first, "thread");
+        TestSocket waiting(Port());
+        EXPECT_TRUE(first.Send("bye\r\n"));
+        EXPECT_TRUE(first.WaitClosed());
+        first.Close();
+        return {firstThread, Ask(waiting, "thread")};
     }
 
     // Sends Line and reads the one-line answer.
@@ -254,29 +269,17 @@ TEST_F(IdCustomTCPServerTest, StopClosesEveryConnectionAndEveryDescriptor)
 
 TEST_F(IdCustomTCPServerTest, AFinishingConnectionTakesAWaitingOneOnItsOwnOSThread)
 {
-    StartGated();
-    TestSocket first(Port());
-    const std::string firstThread = Ask(first, "thread");
-    TestSocket waiting(Port());
-    ASSERT_TRUE(first.Send("bye\r\n"));
-    EXPECT_TRUE(first.WaitClosed());
-    first.Close();
+    const auto [firstThread, takenThread] = ThreadsAcrossATake();
     // Started from the finishing body, it would run on another OS thread unless handed over.
-    EXPECT_EQ(firstThread, Ask(waiting, "thread"));
+    EXPECT_EQ(firstThread, takenThread);
     EXPECT_EQ(1, Gate.Takes());
 }
 
 TEST_F(IdCustomTCPServerTest, AtAFullBoundTheFinishingConnectionsPlaceGoesToTheOneItTakes)
 {
     Server.MaxConnections = 1;
-    StartGated();
-    TestSocket first(Port());
-    const std::string firstThread = Ask(first, "thread");
-    TestSocket waiting(Port());
-    ASSERT_TRUE(first.Send("bye\r\n"));
-    EXPECT_TRUE(first.WaitClosed());
-    first.Close();
-    EXPECT_EQ(firstThread, Ask(waiting, "thread"));
+    const auto [firstThread, takenThread] = ThreadsAcrossATake();
+    EXPECT_EQ(firstThread, takenThread);
     EXPECT_EQ(0u, Server.GetShedCount(TIdShedReason::Full));
     EXPECT_EQ(0u, Server.GetShedCount(TIdShedReason::MadeRoom));
 }
