@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLabel>
+#include "app/Label.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -9,9 +10,9 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
-class QFontMetrics;
 class QFrame;
 class QPushButton;
 class QTimer;
@@ -21,25 +22,19 @@ namespace vorbel {
 class TApplication;
 class TImage;
 
-// A label that tells when it is clicked with the left button, and when the mouse moves over it
-// or leaves it.
-class TLabel : public QLabel {
-public:
-    explicit TLabel(QWidget* Parent);
-
-    std::function<void()> OnClick;
-    std::function<void(TLabel* Sender)> OnMouseMove;
-    std::function<void(TLabel* Sender)> OnMouseLeave;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* Event) override;
-    void mouseMoveEvent(QMouseEvent* Event) override;
-    void leaveEvent(QEvent* Event) override;
-};
-
 // The program's one window: the site root, Start/Stop, the request log switch, the language
 // labels and the one-line billboard for messages, hints and served files. Everything but
-// FileServed runs on the window's thread.
+// FileServed and the other events of the site server runs on the window's thread.
+//
+// Its parts live in files of their own, each with the controls it makes, sizes and labels:
+//   MainForm.cpp           the window: creation, FormCreate and FormClose, the program's own labels
+//   MainFormServing.cpp    the serving controls: path box and history, Browse, Start/Stop, the
+//                          switches of the site server (log, live reload)
+//   MainFormBillboard.cpp  the billboard and its precedence, and what worker threads tell it
+//   MainFormAddress.cpp    the address row: the address to open as a link, the QR code of it
+//   MainFormLanguage.cpp   the language labels and the texts of the current language
+//   MainFormKeyboard.cpp   tab order, focus shown, Enter
+//   MainFormMessages.cpp   the window system's messages: minimise, show, activation, colours
 class TFormVorbel668 : public QWidget {
 public:
     // Creates the controls, then runs FormCreate. The site server, the options, the painter and
@@ -47,37 +42,31 @@ public:
     explicit TFormVorbel668(TApplication& AApplication);
     ~TFormVorbel668() override;
 
-    // Handlers of the window's events.
+    // ---- The window (MainForm.cpp)
     void FormCreate();
     void FormClose();
+    void LbSiteClick();
+    void LbMailClick();
+
+    // ---- The serving controls (MainFormServing.cpp)
     void BtnBrowseClick();
     void BtnStartClick();
     void CbLogClick();
     void CbLiveReloadClick();
-    void LbSiteClick();
-    void LbMailClick();
-    void LbEngClick();
-    void LbRusClick();
-    void LbUkrClick();
-    void LbEngMouseMove(TLabel* Sender);
-    void LbEngMouseLeave(TLabel* Sender);
-    void TimerTimer();
-    // Opens the address shown on the idle billboard in the desktop's browser.
-    void LbBillboardClick();
-    // Opens the window with the QR code of the address for a phone, or raises it when it is open.
-    void BtnQrClick();
-    // The user did something in the window: a held message that stood since before the user's
-    // first action goes.
-    void UserActs();
-    // The hint under the mouse changed (also to nothing).
-    void AppHintChanged(const QString& Hint);
+    void UpdateStateTexts();
+    void UpdateControls();
+    void FillPathList();
+    void RememberPath();
+    void SyncLogCheckBox();
+    void SyncLiveReloadCheckBox();
 
+    // ---- The billboard (MainFormBillboard.cpp)
     // The billboard shows one text at a time, and a text gives way only to one of the same rank or
     // above:
     //   1. a held message (an error), until its 2.5 s are up; held before the user's first action
     //      (a start-up error), until the user acts;
     //   2. "Not found:", served names, hints and other messages, the latest for its time;
-    //   3. with nothing else to show, the address to open while serving.
+    //   3. with nothing else to show, the address to open while serving (MainFormAddress.cpp).
 
     // Shows Text centred for 2.5 s; a held text stands against every other billboard text until
     // its time is up, or until the user acts when it comes before the user's first action. Does
@@ -86,35 +75,47 @@ public:
     // Shows the served file's path left-aligned and shortened to the billboard's width for 1.2 s.
     // Does nothing while a held text stands.
     void ShowServedFile(const std::string& FileName);
-    // The billboard with nothing else to show: while serving, the address to open, its hint
-    // listing every address served; otherwise empty.
-    void ShowIdleText();
-    // The site server's served-file event: any thread. Records FileName as the latest served
-    // file and returns at once; the window's thread shows the latest, at most about 30 times a
-    // second.
-    static void FileServed(const std::string& FileName);
-    // Told on a connection thread that the log switched itself off; shows why, held.
-    static void LogFailed(const std::string& Message);
-    // Told on a listener thread the first failure of a burst to accept connections; shows it, held.
-    static void ListenFailed(const std::string& Message);
     // Shows "Not found:" and the document of a request answered 404, left-aligned in the warning
     // colour and shortened to the billboard's width, for 1.2 s. Does nothing while a held text
     // stands.
     void ShowNotFound(const std::string& Document);
+    // The hint under the mouse changed (also to nothing).
+    void AppHintChanged(const QString& Hint);
+    void TimerTimer();
+    // The user did something in the window: a held message that stood since before the user's
+    // first action goes.
+    void UserActs();
+    // The site server's served-file event: any thread. Records FileName as the latest served
+    // file and returns at once; the window's thread shows the latest, at most about 30 times a
+    // second.
+    static void FileServed(const std::string& FileName);
     // The site server's not-found event: any thread. As FileServed, for ShowNotFound.
     static void NotFound(const std::string& Document);
+    // Told on a connection thread that the log switched itself off; shows why, held.
+    static void LogFailed(const std::string& Message);
+    // Told on a listener thread the first failure of a burst to accept connections; shows it, held.
+    static void ListenFailed(const std::string& Message);
     // Told on the watcher's thread that the system's limit on watches is reached; shows it, held.
     static void WatchLimitReached();
 
-    void ApplyLanguage();
-    void UpdateStateTexts();
-    void UpdateControls();
-    void FillPathList();
-    void RememberPath();
-    void SyncLogCheckBox();
-    void SyncLiveReloadCheckBox();
+    // ---- The address row (MainFormAddress.cpp)
+    // The billboard with nothing else to show: while serving, the address to open, its hint
+    // listing every address served; otherwise empty.
+    void ShowIdleText();
+    // Opens the address shown on the idle billboard in the desktop's browser.
+    void LbBillboardClick();
+    // Opens the window with the QR code of the address for a phone, or raises it when it is open.
+    void BtnQrClick();
 
-    // Window messages.
+    // ---- The languages (MainFormLanguage.cpp)
+    void ApplyLanguage();
+    void LbEngClick();
+    void LbRusClick();
+    void LbUkrClick();
+    void LbEngMouseMove(TLabel* Sender);
+    void LbEngMouseLeave(TLabel* Sender);
+
+    // ---- Window messages (MainFormMessages.cpp)
     // Every event of the application before its receiver: a window of the application being
     // minimised hides the main window instead.
     void AppMessageHook(QObject* Receiver, QEvent* Event, bool& Handled);
@@ -171,33 +172,60 @@ protected:
     void keyPressEvent(QKeyEvent* Event) override;
 
 private:
-    void CreateControls();
-    void CreateLabels();
-    void CreateLanguageLabels();
-    void CreateInputs();
-    // Gives every control the room its longest text in any language needs in the window's font:
-    // taller description and billboard (the window grows by as much), wider log box and buttons.
-    void FitToTexts();
-    // The log box and the buttons widen to their longest caption.
-    void FitCaptions();
     // A slot that runs Method as the handler of Sender's event, under the application's guard.
     std::function<void()> Handler(QObject* Sender, void (TFormVorbel668::*Method)());
     // The same for an event that only the user causes: UserActs first.
     std::function<void()> UserHandler(QObject* Sender, void (TFormVorbel668::*Method)());
+    // Gives every control the room its longest text in any language needs in the window's font:
+    // taller description and billboard (the window grows by as much), wider check boxes and
+    // buttons.
+    void FitToTexts();
     // Links, language labels and the billboard in the colours of the window's palette.
     void ApplyColours();
-    // The current language's label stands out: bold, in the text colour; the others are grey.
-    void MarkLanguage();
-    bool IsCurrentLanguage(const TLabel* Label) const;
-    // Puts the QR button at the right end of the billboard's first line.
-    void PlaceQrButton();
-    void SetLanguage(const char* Lang);
+
+    // The window's own labels: description, version, copyright, the links to the site and mail.
+    void CreateLabels();
+    void ApplyLabelTexts();
+
+    void CreateServingControls();
+    // Names Button, places it at Geometry and runs Click, as the user's act, when it is clicked.
+    void SetUpButton(QAbstractButton* Button, const char* Name, const QRect& Geometry,
+                     void (TFormVorbel668::*Click)());
+    // The check boxes and the buttons widen to their longest caption.
+    void FitServingControls();
+    void ApplyServingTexts();
     void SwitchLog(bool Value);
     std::string PathText() const;
+
+    void CreateBillboard();
+    // The billboard takes as many lines as its longest message needs.
+    void FitBillboard(int LineHeight);
     // Shows Value on the billboard, no longer as the address to open.
     void SetBillboardText(const QString& Value, Qt::Alignment Alignment);
     // Draws the billboard's text in the warning colour, or in the window's text colour again.
     void SetBillboardWarning(bool On);
+
+    void CreateAddressRow();
+    // The QR button as tall as a line of the billboard, so that it stands beside the address
+    // without moving it.
+    void FitAddressRow(int LineHeight);
+    void ApplyAddressTexts();
+    // Puts the QR button at the right end of the billboard's first line.
+    void PlaceQrButton();
+    // The addresses they show are served no more.
+    void CloseQrPopups();
+
+    void CreateLanguageLabels();
+    void FitLanguageLabels(int LineHeight);
+    // The language labels in the colours of the window's palette.
+    void ApplyLanguageColours();
+    // The current language's label stands out: bold, in the text colour; the others are grey.
+    void MarkLanguage();
+    bool IsCurrentLanguage(const TLabel* Label) const;
+    void SetLanguage(const char* Lang);
+
+    // Tab order, and focus always drawn.
+    void SetUpKeyboard();
 
     TApplication& Application;
     // The billboard's text is drawn in the warning colour.
@@ -209,11 +237,6 @@ extern TFormVorbel668* FormVorbel668;
 
 // The window font's families, the first one installed being used; tests choose one of their own.
 inline QStringList WindowFontFamilies = {"Tahoma", "Liberation Sans", "DejaVu Sans"};
-
-// Path shortened to fit Width pixels in Metrics' font: when it does not fit, characters before
-// the last "/" are replaced from the middle by "...", keeping as much of the beginning as fits;
-// when even ".../name" does not fit, its end is cut and marked with "..." as well.
-QString PathEllipsis(const QString& Path, const QFontMetrics& Metrics, int Width);
 
 // The host name shown for the program's web site and the address that feedback mail goes to.
 inline constexpr char SiteHostName[] = "vorbel.example.org";

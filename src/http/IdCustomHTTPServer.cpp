@@ -132,7 +132,7 @@ void TIdCustomHTTPServer::ServeRequests(TIdContext& AContext)
 {
     TIdTCPConnection& connection = *AContext.Connection;
     try {
-        for (int served = 0; !ServeRequest(AContext, served); ++served) {
+        for (int served = 0; ServeRequest(AContext, served) == TAfterRequest::Keep; ++served) {
         }
     } catch (const EIdReadTimeout&) {
         DropConnection(connection, false);
@@ -147,7 +147,7 @@ void TIdCustomHTTPServer::ServeRequests(TIdContext& AContext)
     }
 }
 
-bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
+TIdCustomHTTPServer::TAfterRequest TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
 {
     TIdTCPConnection& connection = *AContext.Connection;
     TIdIOHandler& io = *connection.IOHandler;
@@ -156,7 +156,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
     TIdRequestLine parts;
     if (const int refusal = ReadRequest(AContext, request, parts)) {
         RefuseRequest(AContext, request, refusal);
-        return true;
+        return TAfterRequest::CloseRefused;
     }
     io.SetReadDeadline(TIdIOHandler::NoReadDeadline);
     AContext.SetWait(TIdContext::TWait::Nothing);
@@ -187,9 +187,9 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext& AContext, int RequestsServed)
     AContext.SetWait(takesOver ? TIdContext::TWait::Nothing : TIdContext::TWait::Reader);
     SendResponse(response);
     if (!takesOver)
-        return response.GetCloseAfterResponse();
+        return response.GetCloseAfterResponse() ? TAfterRequest::CloseNotKept : TAfterRequest::Keep;
     response.TakeOver(AContext);
-    return true;
+    return TAfterRequest::CloseTakenOver;
 }
 
 int TIdCustomHTTPServer::ReadRequest(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,

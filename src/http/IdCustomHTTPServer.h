@@ -134,10 +134,23 @@ private:
     // The connection's requests until one closes it; a timeout, a client that takes nothing for the
     // write timeout, a reset or a closed socket end them quietly.
     void ServeRequests(TIdContext& AContext);
+    // What becomes of a connection once a request has had its answer, and why.
+    enum class TAfterRequest {
+        // It carries the client's next request.
+        Keep,
+        // The request was refused before it was read whole: where the next one would begin is
+        // not known.
+        CloseRefused,
+        // The client asked to close, or the server keeps it no longer (KeepAlive off, the cap on
+        // requests per connection).
+        CloseNotKept,
+        // The protocol a 101 switched to had the connection, and has ended with it.
+        CloseTakenOver,
+    };
+
     // One request and its response, after RequestsServed others on the connection, then the
-    // protocol that a 101 switches to (TIdHTTPResponseInfo::TakeOver); answers whether the
-    // connection closes afterwards.
-    bool ServeRequest(TIdContext& AContext, int RequestsServed);
+    // protocol that a 101 switches to (TIdHTTPResponseInfo::TakeOver).
+    TAfterRequest ServeRequest(TIdContext& AContext, int RequestsServed);
     // Waits for the first bytes of the next request: IdleTimeout on a new connection,
     // KeepAliveTimeout on a Reused one, which meanwhile waits for its NextRequest (TIdContext::TWait).
     void WaitForRequest(TIdContext& AContext, bool Reused);

@@ -17,7 +17,17 @@
 
 namespace vorbel {
 
+// GCC names a sanitizer in a macro of its own; clang (which builds the fuzz targets) answers
+// __has_feature instead.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORBEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORBEL_SANITIZED 1
+#endif
+#endif
+
+#ifdef VORBEL_SANITIZED
 // The sanitizers keep records of their own on every thread's stack.
 const std::size_t TThread::StackSize = 1 << 20;
 #else

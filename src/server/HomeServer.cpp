@@ -455,7 +455,9 @@ void THomeServer::SwitchLogOffAfterFailure(const std::string& Message)
 
 std::string THomeServer::ServerStateLine() const
 {
-    return ServerStateLines[GetActive() ? 1 : 0] + LogDateTime() + "  " + SiteRoot + LineEnd;
+    // The window may choose another root while connection threads rotate the log; the line names
+    // the one being served, which only a start changes.
+    return ServerStateLines[GetActive() ? 1 : 0] + LogDateTime() + "  " + ServedRoot + LineEnd;
 }
 
 void THomeServer::WriteServerStateLine()

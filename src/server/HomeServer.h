@@ -139,7 +139,8 @@ private:
 
     std::unique_ptr<TIdHTTPServer> Server;
     std::string SiteRoot;
-    // The root being served: copied from SiteRoot at each start, while no connection thread runs.
+    // The root being served, which the log's start and stop lines name: copied from SiteRoot at
+    // each start, while no connection thread runs. SiteRoot itself is the window's alone.
     std::string ServedRoot;
     TFileServedEvent OnFileServed;
     TLogFailedEvent OnLogFailed;

@@ -2,6 +2,7 @@
 
 #include "FormFixture.h"
 #include "Service/Gradient.h"
+#include "app/PathEllipsis.h"
 #include "app/QrPopup.h"
 #include "app/SiteAddress.h"
 #include "app/WindowChannel.h"

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -418,6 +419,43 @@ TEST_F(SiteServerTest, ALogPastItsBoundStartsAnewAndKeepsOneEarlierFile)
     const std::vector<std::string> older = RequestEntries(earlier);
     ASSERT_FALSE(older.empty());
     EXPECT_NE(std::string::npos, older.back().find("\"GET /" + std::to_string(39 - entries.size()) + " "));
+}
+
+TEST_F(SiteServerTest, TheLogNamesTheRootBeingServedWhileTheWindowChoosesAnother)
+{
+    // Every line starts a new log, whose start lines name the root served, while the window
+    // chooses other roots on its own thread.
+    Server->SetMaxLogSize(1);
+    Server->SetLogEnabled(true);
+    Start();
+    std::atomic<bool> requesting = true;
+    std::thread window([&] {
+        for (int i = 0; requesting; ++i) {
+            Server->SetSiteRoot(Tmp.Path +
+                                (i % 2 == 0 ? "/site2" : "/a-root-too-long-for-the-string-itself"));
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        Get("/");
+    requesting = false;
+    window.join();
+    Server->SetSiteRoot(Tmp.Path + "/site2");
+    Server->SetActive(false);
+
+    // The stop line rotates the log too: it stands in the earlier file.
+    const std::string logs =
+        test::ReadFile(Tmp.Path + "/vorbel.log.1") + test::ReadFile(Tmp.Path + "/vorbel.log");
+    const std::regex stateLine("--- SERVER (START ---|STOP ----) [^\r]*  ([^\r]*)\r\n");
+    std::vector<std::string> states;
+    for (auto at = std::sregex_iterator(logs.begin(), logs.end(), stateLine); at != std::sregex_iterator();
+         ++at) {
+        states.push_back((*at)[1]);
+        EXPECT_EQ(Tmp.Path + "/site", (*at)[2]) << at->str();
+    }
+    ASSERT_FALSE(states.empty()) << logs;
+    EXPECT_EQ("START ---", states.front());
+    EXPECT_EQ("STOP ----", states.back());
 }
 
 TEST_F(SiteServerTest, ALogEmptiedFromOutsideWhileServingHasNoHole)
