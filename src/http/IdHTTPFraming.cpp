@@ -151,7 +151,7 @@ TIdRequestFraming CheckRequestHead(const std::string& Target, const std::string&
 {
     if (const int refusal = VersionRefusal(Version))
         return {refusal};
-    // A target with a space or control byte has no one reading (RFC 9112 section 3.2).
+    // A target with a space or control byte can be read more than one way (RFC 9112 section 3.2).
     if (!IsSoundRequestTarget(Target))
         return {BadRequest};
     int hosts = 0;

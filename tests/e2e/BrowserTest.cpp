@@ -169,8 +169,8 @@ window.addEventListener('load', () => {
 
 // Cyrillic shows as written: a text file and a page that names no encoding come as UTF-8, and a
 // page that names windows-1251 keeps it. The frames' texts are compared with escapes, which read
-// the same whatever encoding the checking page is read in. A page in a file without an extension
-// is octets to the browser, never a page whose script runs.
+// the same whatever encoding the checking page is read in. A file without an extension is octets
+// to the browser, never a script it runs.
 TEST_F(BrowserTest, CyrillicTextAndPagesShowAsWritten)
 {
     const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
@@ -178,10 +178,10 @@ TEST_F(BrowserTest, CyrillicTextAndPagesShowAsWritten)
     Tmp.Write("site/bare.html", "<!doctype html><html><body><p>" + privet + "</p></body></html>\n");
     Tmp.Write("site/cp1251.html", "<!doctype html><html><head><meta charset=\"windows-1251\"></head><body><p>"
                                   "\xCF\xF0\xE8\xE2\xE5\xF2</p></body></html>\n");
-    Tmp.Write("site/LICENSE", "<script>parent.document.body.dataset.ran = 'yes';</script>\n");
+    Tmp.Write("site/LICENSE", "document.documentElement.dataset.ran = 'yes';\n");
     Tmp.Write("site/frames.html", R"(<!doctype html><html><body>
 <iframe class="text" src="hello.txt"></iframe><iframe class="text" src="bare.html"></iframe>
-<iframe class="text" src="cp1251.html"></iframe><iframe src="LICENSE"></iframe>
+<iframe class="text" src="cp1251.html"></iframe><script src="LICENSE"></script>
 <script>
 window.addEventListener('load', () => {
   const texts = [...document.querySelectorAll('iframe.text')].map((f) => f.contentDocument.body.innerText.trim());

@@ -429,7 +429,7 @@ TEST_F(NotFoundPageTest, TheSitesOwn404PageIsTheBodyOfEvery404)
     for (const char* target : {"/missing.html", "/docs/missing.png", "/../secret.txt", "/docs/none/"}) {
         const TReply missing = Get(target);
         EXPECT_EQ(404, missing.Status()) << target;
-        EXPECT_EQ("text/html", missing.Field("Content-Type")) << target;
+        EXPECT_EQ("text/html; charset=utf-8", missing.Field("Content-Type")) << target;
         EXPECT_EQ(std::to_string(notFoundPage.size()), missing.Field("Content-Length")) << target;
         EXPECT_EQ(notFoundPage, missing.Body) << target;
         EXPECT_FALSE(missing.HasField("ETag")) << target;
