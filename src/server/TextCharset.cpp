@@ -60,8 +60,13 @@ std::string ValueAfter(std::string_view Text, std::string_view Name)
 // <meta charset="x"> or the content of <meta http-equiv="Content-Type" content="...; charset=x">.
 std::string MetaCharset(std::string_view Head)
 {
+    constexpr std::string_view Open = "<meta";
     const std::string lower = AsciiLower(Head);
-    for (std::size_t at = lower.find("<meta"); at != std::string::npos; at = lower.find("<meta", at + 1)) {
+    for (std::size_t at = lower.find(Open); at != std::string::npos; at = lower.find(Open, at + 1)) {
+        // "<metadata" or any other name is no meta element.
+        if (at + Open.size() < lower.size() && !IsBlank(lower[at + Open.size()]) &&
+            lower[at + Open.size()] != '/')
+            continue;
         const std::size_t end = lower.find('>', at);
         const std::string_view tag = Head.substr(at, end == std::string::npos ? end : end - at);
         if (std::string charset = ValueAfter(tag, "charset"); !charset.empty())

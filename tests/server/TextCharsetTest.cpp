@@ -47,6 +47,8 @@ TEST(TextCharsetTest, TextTypesGetUtf8WhereTheirHeadIsAndNoPageDeclaresOtherwise
         {"meta charset utf-8 on bytes of none", "text/html", "<meta charset=utf-8>caf\xE9", "text/html"},
         {"another meta first", "text/html",
          "<meta name=\"charset-note\" content=\"x\"><meta charset=\"windows-1251\">", "text/html"},
+        {"another element", "text/html", "<metadata charset=\"koi8-r\"><p>ascii</p>",
+         "text/html; charset=utf-8"},
         {"a declaration past 1 KiB", "text/html", std::string(1024, ' ') + "<meta charset=\"windows-1251\">",
          "text/html; charset=utf-8"},
         {"a BOM before a declaration", "text/html", "\xEF\xBB\xBF<meta charset=\"windows-1251\">",
