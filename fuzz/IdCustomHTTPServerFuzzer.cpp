@@ -10,8 +10,11 @@
 // LF with a CR before it dropped and at most 16384 bytes before the LF (a longer request line is
 // refused with 414), the request line (400 without a blank), header lines up to the first empty
 // one (at most 1025, a leading ".." losing a dot, 431 beyond or for a longer line), the head's
-// checks of CheckRequestHead (tested case by case on their own), then a body of Content-Length
-// bytes or of chunks. Invariants: the handler sees exactly the model's requests, in order and
+// checks of CheckRequestHead on the target between the line's first and last blank, the version
+// and the header lines (tested case by case on their own: among them 400 for a blank or control
+// byte in the target, an invalid Host and a Content-Length of anything but digits), then a body of
+// Content-Length bytes or of chunks, each line of the chunked framing refused with 400 when it
+// ends with a bare LF. Invariants: the handler sees exactly the model's requests, in order and
 // byte for byte; what ends the connection is what the model says (a response that closes, a
 // refusal, or the client gone mid-request); the bytes written back are one well-formed response
 // per request (after a "100 Continue" where the client waits for it: status line, "Name: value"
@@ -86,7 +89,7 @@ TAnswer AnswerFor(const TModelRequest& Request)
     return {};
 }
 
-enum class TLine { Read, TooLong, Gone };
+enum class TLine { Read, TooLong, Gone, BareLF };
 
 TLine NextLine(const std::string& Input, std::size_t& Offset, std::string& Line,
                std::size_t MaxLength = MaxLineLength)
@@ -174,13 +177,31 @@ TCut CutLengthBody(const std::string& Input, std::size_t& Offset, const TIdHeade
     return Whole;
 }
 
+// A line of chunked framing, which must end with CR LF: its CR is a byte of the line itself,
+// never the last byte of the data before it.
+TLine NextFramingLine(const std::string& Input, std::size_t& Offset, std::string& Line, std::size_t MaxLength)
+{
+    const std::size_t start = Offset;
+    const TLine read = NextLine(Input, Offset, Line, MaxLength);
+    if (read == TLine::Read && (Offset - start < 2 || Input[Offset - 2] != '\r'))
+        return TLine::BareLF;
+    return read;
+}
+
+// How a chunked body ends when one of its lines is not read: 400 for a line too long or one
+// that ends with a bare LF, the client gone for one cut short.
+TCut FramingLineEnd(TLine Read)
+{
+    return Read == TLine::Gone ? Gone : Refuse(400);
+}
+
 // A chunked body: size lines, the data of each and its line end, then trailer lines.
 TCut CutChunkedBody(const std::string& Input, std::size_t& Offset, std::int64_t Limit, TModelRequest& Request)
 {
     std::string line;
     for (;;) {
-        if (const TLine read = NextLine(Input, Offset, line, MaxChunkLine); read != TLine::Read)
-            return read == TLine::TooLong ? Refuse(400) : Gone;
+        if (const TLine read = NextFramingLine(Input, Offset, line, MaxChunkLine); read != TLine::Read)
+            return FramingLineEnd(read);
         std::int64_t size = 0;
         if (!ReadChunkSize(line, size))
             return Refuse(400);
@@ -192,14 +213,14 @@ TCut CutChunkedBody(const std::string& Input, std::size_t& Offset, std::int64_t 
             return Gone;
         Request.Body += Input.substr(Offset, static_cast<std::size_t>(size));
         Offset += static_cast<std::size_t>(size);
-        if (const TLine read = NextLine(Input, Offset, line, 2); read != TLine::Read)
-            return read == TLine::TooLong ? Refuse(400) : Gone;
+        if (const TLine read = NextFramingLine(Input, Offset, line, 2); read != TLine::Read)
+            return FramingLineEnd(read);
         if (!line.empty())
             return Refuse(400);
     }
     for (std::size_t trailers = 0;; ++trailers) {
-        if (const TLine read = NextLine(Input, Offset, line, MaxChunkLine); read != TLine::Read)
-            return read == TLine::TooLong ? Refuse(400) : Gone;
+        if (const TLine read = NextFramingLine(Input, Offset, line, MaxChunkLine); read != TLine::Read)
+            return FramingLineEnd(read);
         if (line.empty())
             return Whole;
         if (trailers == MaxTrailerLines)
@@ -218,8 +239,13 @@ TCut CutRequest(const std::string& Input, std::size_t& Offset, const TSettings& 
     TIdHeaderList headers;
     for (const std::string& line : Request.HeaderLines)
         headers.Add(line);
-    const std::string version = Request.Line.substr(Request.Line.rfind(' ') + 1);
-    const TIdRequestFraming framing = CheckRequestHead(version, headers);
+    const std::size_t firstBlank = Request.Line.find(' ');
+    const std::size_t lastBlank = Request.Line.rfind(' ');
+    const std::string target = firstBlank == lastBlank
+                                   ? std::string()
+                                   : Request.Line.substr(firstBlank + 1, lastBlank - firstBlank - 1);
+    const std::string version = Request.Line.substr(lastBlank + 1);
+    const TIdRequestFraming framing = CheckRequestHead(target, version, headers);
     if (framing.Refusal != 0)
         return Refuse(framing.Refusal);
     const std::int64_t limit = Settings.SuppliedStream ? INT32_MAX : TIdCustomHTTPServer::MaxInMemoryBodySize;

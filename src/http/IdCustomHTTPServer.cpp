@@ -5,7 +5,6 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -21,10 +20,14 @@ constexpr int RequestURITooLong = 414;
 constexpr int RequestHeaderFieldsTooLarge = 431;
 constexpr int InternalServerError = 500;
 
-bool IsDecimal(const std::string& Text)
+// Reads a line of chunked framing into Line; false when it ends with a bare LF. Those lines end
+// with CR LF alone (RFC 9112 section 7.1): the leniency toward a bare LF is for the request line
+// and the header fields (RFC 9112 section 2.2), and a proxy in front that read a bare LF otherwise
+// would find another end of the body.
+bool ReadFramingLine(TIdIOHandler& AIOHandler, int MaxLength, std::string& Line)
 {
-    return !Text.empty() &&
-           std::all_of(Text.begin(), Text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    Line = AIOHandler.ReadLine("\n", TimeoutDefault, MaxLength);
+    return !AIOHandler.ReadLnBareLF();
 }
 
 // Whether a response of this status may carry a body at all (RFC 9110 sections 15.2, 15.3.5, 15.4.5).
@@ -253,7 +256,7 @@ int TIdCustomHTTPServer::ReadRequestHead(TIdContext& AContext, TIdHTTPRequestInf
     ARequestInfo.RawHeaders.Clear();
     if (!ReadHeaders(io, ARequestInfo.RawHeaders, line.size()))
         return RequestHeaderFieldsTooLarge;
-    const TIdRequestFraming framing = CheckRequestHead(Parts.Version, ARequestInfo.RawHeaders);
+    const TIdRequestFraming framing = CheckRequestHead(Parts.Target, Parts.Version, ARequestInfo.RawHeaders);
     if (framing.Refusal != 0)
         return framing.Refusal;
     ARequestInfo.ParseRawHeaders();
@@ -314,11 +317,8 @@ int TIdCustomHTTPServer::ReadBody(TIdContext& AContext, TIdHTTPRequestInfo& AReq
     case TIdBodyFraming::Length:
         break;
     }
-    // A length that is not a plain decimal number leaves the framing unknown (RFC 9112 section
-    // 6.3), and one beyond the limit is never allocated: both are refused before any byte of the
-    // body is read.
-    if (!IsDecimal(ARequestInfo.RawHeaders.HeaderValue("Content-Length")))
-        return BadRequest;
+    // A length beyond the limit is never allocated: it is refused before any byte of the body is
+    // read (the head's checks have refused one that is not decimal digits).
     const std::int64_t length = ARequestInfo.GetContentLength();
     if (length < 0 || length > limit)
         return RequestEntityTooLarge;
@@ -335,10 +335,11 @@ int TIdCustomHTTPServer::ReadChunkedBody(TIdIOHandler& AIOHandler, TStream& Dest
     // that tries something else.
     constexpr int MaxChunkLine = 4096;
     constexpr int MaxTrailerLines = 64;
+    std::string line;
     try {
         for (std::int64_t total = 0;;) {
             std::int64_t size = 0;
-            if (!ReadChunkSize(AIOHandler.ReadLine("\n", TimeoutDefault, MaxChunkLine), size))
+            if (!ReadFramingLine(AIOHandler, MaxChunkLine, line) || !ReadChunkSize(line, size))
                 return BadRequest;
             if (size == 0)
                 break;
@@ -346,12 +347,17 @@ int TIdCustomHTTPServer::ReadChunkedBody(TIdIOHandler& AIOHandler, TStream& Dest
                 return RequestEntityTooLarge;
             AIOHandler.ReadIntoStream(Dest, size, false);
             total += size;
-            if (!AIOHandler.ReadLine("\n", TimeoutDefault, 2).empty())
+            if (!ReadFramingLine(AIOHandler, 2, line) || !line.empty())
                 return BadRequest;
         }
-        for (int trailers = 0; !AIOHandler.ReadLine("\n", TimeoutDefault, MaxChunkLine).empty(); ++trailers)
+        for (int trailers = 0;; ++trailers) {
+            if (!ReadFramingLine(AIOHandler, MaxChunkLine, line))
+                return BadRequest;
+            if (line.empty())
+                break;
             if (trailers == MaxTrailerLines)
                 return BadRequest;
+        }
     } catch (const EIdReadLnMaxLineLengthExceeded&) {
         return BadRequest;
     }
@@ -423,8 +429,8 @@ void TIdCustomHTTPServer::RefuseConnection(TIdIOHandler& AIOHandler, TIdShedReas
 {
     // Sent before anything is read: the client has sent its request already (or does so at
     // once), and the close after it reads only what has arrived.
-    AIOHandler.WriteText("HTTP/1.1 503 Service Unavailable\r\nServer: Vorbel/1.0\r\nContent-Length: 0\r\n"
-                         "Connection: close\r\n\r\n");
+    AIOHandler.WriteText("HTTP/1.1 503 Service Unavailable\r\nServer: Vorbel/1.0\r\n"
+                         "X-Content-Type-Options: nosniff\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 void TIdCustomHTTPServer::Dispatch(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,

@@ -1,5 +1,7 @@
 #include "http/IdHTTPFraming.h"
 
+#include "http/IdURI.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -89,6 +91,28 @@ bool IsSoundFieldLine(std::string_view Line)
     return value.find_first_of(std::string_view("\0\r", 2)) == std::string_view::npos;
 }
 
+// The value of a field line, without the blanks around it (RFC 9110 section 5.5).
+std::string_view FieldValue(std::string_view Line)
+{
+    return TrimBlanks(Line.substr(Line.find(':') + 1));
+}
+
+// Whether a Content-Length value is one length: digits only (RFC 9110 section 8.6). Anything
+// else, a vertical tab or form feed beside the digits among it, leaves the body's end unknown,
+// and the request must be refused (RFC 9112 section 6.3).
+bool IsSoundLength(std::string_view Value)
+{
+    return !Value.empty() && std::all_of(Value.begin(), Value.end(), IsDigit);
+}
+
+// Whether a control byte makes a chunk extension unreadable: a tab is a blank there, any other
+// control byte, a bare CR or a NUL among them, is none of its characters (RFC 9112 section 7.1.1).
+bool IsStrayControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
 // The transfer codings of every Transfer-Encoding line, in order; Present tells whether there was one.
 std::vector<std::string_view> TransferCodings(const TStringList& HeaderLines, bool& Present)
 {
@@ -122,18 +146,28 @@ TIdRequestFraming TransferFraming(const std::vector<std::string_view>& Codings, 
 
 }  // namespace
 
-TIdRequestFraming CheckRequestHead(const std::string& Version, const TStringList& HeaderLines)
+TIdRequestFraming CheckRequestHead(const std::string& Target, const std::string& Version,
+                                   const TStringList& HeaderLines)
 {
     if (const int refusal = VersionRefusal(Version))
         return {refusal};
+    // A target with a space or control byte can be read more than one way (RFC 9112 section 3.2).
+    if (!IsSoundRequestTarget(Target))
+        return {BadRequest};
     int hosts = 0;
     int lengths = 0;
     for (const std::string& line : HeaderLines) {
         if (!IsSoundFieldLine(line))
             return {BadRequest};
         const std::string_view name = std::string_view(line).substr(0, line.find(':'));
-        hosts += SameLetters(name, "Host") ? 1 : 0;
-        lengths += SameLetters(name, "Content-Length") ? 1 : 0;
+        const bool host = SameLetters(name, "Host");
+        const bool length = SameLetters(name, "Content-Length");
+        // An invalid Host is refused like a missing one (RFC 9112 section 3.2); an invalid length
+        // leaves the framing unknown (RFC 9112 section 6.3).
+        if ((host && !IsSoundHost(FieldValue(line))) || (length && !IsSoundLength(FieldValue(line))))
+            return {BadRequest};
+        hosts += host ? 1 : 0;
+        lengths += length ? 1 : 0;
     }
     const bool http10 = Version[7] == '0';
     if (hosts > 1 || (hosts == 0 && !http10) || lengths > 1)
@@ -159,7 +193,8 @@ bool ReadChunkSize(std::string_view Line, std::int64_t& Size)
         Size = Size * 16 + (IsDigit(c) ? c - '0' : AsciiLower(c) - 'a' + 10);
     }
     const std::string_view rest = TrimBlanks(Line.substr(digits));
-    return digits > 0 && (rest.empty() || rest.front() == ';');
+    return digits > 0 && (rest.empty() || rest.front() == ';') &&
+           std::none_of(rest.begin(), rest.end(), IsStrayControl);
 }
 
 bool ConnectionHasOption(std::string_view Values, std::string_view Option)

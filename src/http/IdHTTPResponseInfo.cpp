@@ -115,6 +115,9 @@ void TIdHTTPResponseInfo::BuildRawHeaders()
 {
     TIdResponseHeaderInfo::BuildRawHeaders();
     RawHeaders.StoreHeader("Server", Server);
+    // A browser reads every answer as the type it names, never as one it guesses from the bytes: a
+    // guess could run a file as a page or a script.
+    RawHeaders.StoreHeader("X-Content-Type-Options", "nosniff");
     // An origin server with a clock dates every response (RFC 9110 section 6.6.1).
     if (Date <= 0)
         RawHeaders.Add("Date: " + CurrentHttpDate());

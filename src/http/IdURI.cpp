@@ -54,6 +54,55 @@ int HexValue(char c)
     return (c | 0x20) - 'a' + 10;
 }
 
+bool IsAsciiAlphanumeric(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Unreserved characters and sub-delimiters (RFC 3986 section 2).
+bool IsNameChar(char c)
+{
+    return IsAsciiAlphanumeric(c) || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// A reg-name or IPv4 address: name characters and "%" with two hexadecimal digits.
+bool IsRegisteredName(std::string_view Name)
+{
+    for (std::size_t i = 0; i < Name.size(); ++i) {
+        if (Name[i] == '%') {
+            if (i + 2 >= Name.size() || !IsHexDigit(Name[i + 1]) || !IsHexDigit(Name[i + 2]))
+                return false;
+            i += 2;
+        } else if (!IsNameChar(Name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The inside of an IP literal's brackets: an IPv6 address, told by its hexadecimal digits,
+// colons and dots, or "v", a version and "." before name characters and colons (IPvFuture).
+bool IsIPLiteral(std::string_view Literal)
+{
+    if (!Literal.empty() && (Literal.front() == 'v' || Literal.front() == 'V')) {
+        const std::size_t dot = Literal.find('.');
+        if (dot == std::string_view::npos || dot == 1 || dot + 1 == Literal.size())
+            return false;
+        const std::string_view version = Literal.substr(1, dot - 1);
+        const std::string_view rest = Literal.substr(dot + 1);
+        return std::all_of(version.begin(), version.end(), IsHexDigit) &&
+               std::all_of(rest.begin(), rest.end(), [](char c) { return IsNameChar(c) || c == ':'; });
+    }
+    return Literal.find(':') != std::string_view::npos &&
+           std::all_of(Literal.begin(), Literal.end(),
+                       [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; });
+}
+
+bool IsPort(std::string_view Port)
+{
+    return std::all_of(Port.begin(), Port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 void TIdURI::SplitUri(const std::string& Text)
@@ -109,6 +158,33 @@ std::string DecodePercent(const std::string& Text)
         }
     }
     return result;
+}
+
+bool IsSoundRequestTarget(std::string_view Target)
+{
+    // A space or control byte inside the target is read differently by other parsers: one cuts
+    // the line there, another ends it at a bare CR, another drops a NUL.
+    return std::none_of(Target.begin(), Target.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F;
+    });
+}
+
+bool IsSoundHost(std::string_view Value)
+{
+    std::string_view rest = Value;
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos || !IsIPLiteral(rest.substr(1, close - 1)))
+            return false;
+        rest.remove_prefix(close + 1);
+    } else {
+        const std::size_t colon = rest.find(':');
+        if (!IsRegisteredName(rest.substr(0, colon)))
+            return false;
+        rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon);
+    }
+    return rest.empty() || (rest.front() == ':' && IsPort(rest.substr(1)));
 }
 
 }  // namespace vorbel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vorbel {
 
@@ -27,5 +28,15 @@ public:
 // Decodes every "%hh" of Text into its byte. A "%" not followed by two hex digits stays as it is,
 // and so does "+".
 std::string DecodePercent(const std::string& Text);
+
+// Whether a request target can be read only one way: no space and no control byte (RFC 9112
+// section 3.2). Bytes beyond ASCII pass, as clients send UTF-8 paths unescaped.
+bool IsSoundRequestTarget(std::string_view Target);
+
+// Whether a Host field value, without its surrounding blanks, is a host with an optional port
+// (RFC 9112 section 3.2, RFC 3986 section 3.2.2): a registered name or IPv4 address of
+// unreserved characters, sub-delimiters and percent escapes, or an IP literal in brackets; the
+// port, after ":", decimal digits. Empty is sound: a client sends it for a target without one.
+bool IsSoundHost(std::string_view Value);
 
 }  // namespace vorbel

@@ -85,6 +85,7 @@ std::string TIdIOHandler::ReadLine(const std::string& Terminator, int Timeout, i
     const std::string terminator = Terminator.empty() ? "\n" : Terminator;
     LastLineSplit = false;
     LastLineTimedOut = false;
+    LastLineBareLF = false;
     const auto started = std::chrono::steady_clock::now();
     const auto queued = [this] { return InputQueue ? InputQueue->ByteCount() : 0; };
     int searchFrom = 0;
@@ -112,8 +113,11 @@ std::string TIdIOHandler::ReadLine(const std::string& Terminator, int Timeout, i
     }
     std::string line = InputQueue->ExtractText(found + static_cast<int>(terminator.size()));
     line.resize(static_cast<std::size_t>(found));
-    if (terminator == "\n" && !line.empty() && line.back() == '\r')
-        line.pop_back();
+    if (terminator == "\n") {
+        LastLineBareLF = line.empty() || line.back() != '\r';
+        if (!LastLineBareLF)
+            line.pop_back();
+    }
     return line;
 }
 

@@ -146,6 +146,8 @@ public:
 
     bool ReadLnSplit() const { return LastLineSplit; }
     bool ReadLnTimedOut() const { return LastLineTimedOut; }
+    // Whether the last line read up to an LF had no CR before it.
+    bool ReadLnBareLF() const { return LastLineBareLF; }
     // The received bytes not read yet; none before OpenHandler.
     TIdBuffer* InputBuffer() { return InputQueue.get(); }
 
@@ -189,6 +191,7 @@ private:
     int OutputThreshold = -1;
     bool LastLineSplit = false;
     bool LastLineTimedOut = false;
+    bool LastLineBareLF = false;
 };
 
 // An I/O handler over one socket, its SocketBinding.

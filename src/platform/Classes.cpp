@@ -163,7 +163,7 @@ int OpenFlags(unsigned Mode)
 
 TFileIdentity IdentityOf(const struct stat& Status)
 {
-    return {Status.st_size, Status.st_mtim.tv_sec, Status.st_mtim.tv_nsec, Status.st_ino};
+    return {Status.st_size, Status.st_mtim.tv_sec, Status.st_mtim.tv_nsec, Status.st_ino, Status.st_dev};
 }
 
 // Takes the advisory lock that stands for the share mode; returns 0 or an error number.

@@ -103,6 +103,7 @@ struct TFileIdentity {
     std::int64_t ModifiedSeconds = 0;      // since 1970-01-01 00:00:00 UTC
     std::int64_t ModifiedNanoseconds = 0;  // within that second
     std::uint64_t Inode = 0;
+    std::uint64_t Device = 0;  // of the file system that holds the inode
 };
 
 // A stream on an open file; it owns the file descriptor.

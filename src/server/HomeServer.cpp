@@ -554,7 +554,8 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
             AnswerMissing(ARequestInfo, AResponseInfo);
         return;
     }
-    const std::string type = Server->GetMIMETable().GetFileMIMEType(mapped.FilePath);
+    const std::string type =
+        ContentTypes.ContentTypeOf(Server->GetMIMETable().GetFileMIMEType(mapped.FilePath), *file);
     if (LiveReload->InsertsInto(type))
         AnswerWithTaggedPage(ARequestInfo, AResponseInfo, std::move(file), type, TLiveReload::ScriptTag);
     else
@@ -584,8 +585,12 @@ void THomeServer::AnswerMissing(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPR
         } catch (const EFOpenError&) {
         }
     }
+    // The site's page goes out with the charset its bytes call for, as any page does.
+    const std::string type = page ? ContentTypes.ContentTypeOf("text/html", *page) : std::string();
     AnswerNotFound(AResponseInfo, std::move(page),
                    LiveReload->InsertsInto("text/html") ? TLiveReload::ScriptTag : "");
+    if (!type.empty())
+        AResponseInfo.ContentType = type;
     // The server's own paths are no broken link of the site.
     if (OnNotFound && !ARequestInfo.Document.starts_with(TLiveReload::ReservedPath))
         OnNotFound(ARequestInfo.Document);

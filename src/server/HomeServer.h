@@ -2,6 +2,7 @@
 
 #include "platform/BurstGate.h"
 #include "platform/UserFiles.h"
+#include "server/TextCharset.h"
 
 #include <atomic>
 #include <chrono>
@@ -148,6 +149,7 @@ private:
     TBurstGate ListenFailures{ListenFailureQuiet};
     TNotFoundEvent OnNotFound;
     std::unique_ptr<TLiveReload> LiveReload;
+    TFileContentTypes ContentTypes;
     // Read by connection threads without LogLock; written under it.
     std::atomic<bool> LogEnabled = false;
     std::unique_ptr<TAppendFile> LogFile;

@@ -5,6 +5,7 @@
 #include "platform/ScopeGuard.h"
 #include "platform/WakeEvent.h"
 #include "server/FileAnswer.h"
+#include "server/TextCharset.h"
 
 #include <algorithm>
 #include <utility>
@@ -307,7 +308,8 @@ void TLiveReload::AnswerScript(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPRe
         AResponseInfo.ContentType.clear();
         return;
     }
-    AResponseInfo.ContentType = "text/javascript";
+    static const std::string type = ContentTypeOfText("text/javascript", Script(), false);
+    AResponseInfo.ContentType = type;
     AResponseInfo.ContentText = Script();
     AResponseInfo.SetContentLength(static_cast<std::int64_t>(Script().size()));
 }

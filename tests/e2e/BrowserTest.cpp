@@ -167,6 +167,34 @@ window.addEventListener('load', () => {
     EXPECT_LE(connections.size(), 6u);
 }
 
+// Cyrillic shows as written: a text file and a page that names no encoding come as UTF-8, and a
+// page that names windows-1251 keeps it. The frames' texts are compared with escapes, which read
+// the same whatever encoding the checking page is read in. A file without an extension is octets
+// to the browser, never a script it runs.
+TEST_F(BrowserTest, CyrillicTextAndPagesShowAsWritten)
+{
+    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    Tmp.Write("site/hello.txt", privet + "\n");
+    Tmp.Write("site/bare.html", "<!doctype html><html><body><p>" + privet + "</p></body></html>\n");
+    Tmp.Write("site/cp1251.html", "<!doctype html><html><head><meta charset=\"windows-1251\"></head><body><p>"
+                                  "\xCF\xF0\xE8\xE2\xE5\xF2</p></body></html>\n");
+    Tmp.Write("site/LICENSE", "document.documentElement.dataset.ran = 'yes';\n");
+    Tmp.Write("site/frames.html", R"(<!doctype html><html><body>
+<iframe class="text" src="hello.txt"></iframe><iframe class="text" src="bare.html"></iframe>
+<iframe class="text" src="cp1251.html"></iframe><script src="LICENSE"></script>
+<script>
+window.addEventListener('load', () => {
+  const texts = [...document.querySelectorAll('iframe.text')].map((f) => f.contentDocument.body.innerText.trim());
+  document.body.dataset.shown = texts.map((t) => (t === '\u041f\u0440\u0438\u0432\u0435\u0442' ? 'yes' : 'no')).join(',');
+  document.body.dataset.texts = texts.map(encodeURIComponent).join('|');
+});
+</script></body></html>
+)");
+    const std::string rendered = Render("frames.html");
+    EXPECT_NE(std::string::npos, rendered.find("data-shown=\"yes,yes,yes\"")) << rendered;
+    EXPECT_EQ(std::string::npos, rendered.find("data-ran")) << rendered;
+}
+
 // ---- An MP4 made here: silent MP3 frames, its index (the "moov" box) after the media data, as
 // a recorder that cannot seek back writes it.
 

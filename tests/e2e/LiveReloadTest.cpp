@@ -100,7 +100,7 @@ TEST_F(LiveReloadTest, AnHtmlAnswerCarriesTheTagWithALengthAndEntityTagOfItsOwn)
     EXPECT_EQ(200, tagged.Status());
     EXPECT_EQ(Tagged, tagged.Body);
     EXPECT_EQ(std::to_string(std::string(Tagged).size()), tagged.Field("Content-Length"));
-    EXPECT_EQ("text/html", tagged.Field("Content-Type"));
+    EXPECT_EQ("text/html; charset=utf-8", tagged.Field("Content-Type"));
     EXPECT_EQ("no-cache", tagged.Field("Cache-Control"));
     ASSERT_TRUE(tagged.HasField("ETag"));
     EXPECT_NE(plain.Field("ETag"), tagged.Field("ETag")) << "no cache may mix the two";
@@ -187,7 +187,7 @@ TEST_F(LiveReloadTest, TheScriptIsServedWithItsValidators)
     Start();
     const TReply script = Get("/.vorbel/live.js");
     EXPECT_EQ(200, script.Status());
-    EXPECT_EQ("text/javascript", script.Field("Content-Type"));
+    EXPECT_EQ("text/javascript; charset=utf-8", script.Field("Content-Type"));
     EXPECT_EQ("no-cache", script.Field("Cache-Control"));
     EXPECT_EQ(TLiveReload::Script(), script.Body);
     EXPECT_EQ(304,
@@ -429,7 +429,7 @@ TEST_F(NotFoundPageTest, TheSitesOwn404PageIsTheBodyOfEvery404)
     for (const char* target : {"/missing.html", "/docs/missing.png", "/../secret.txt", "/docs/none/"}) {
         const TReply missing = Get(target);
         EXPECT_EQ(404, missing.Status()) << target;
-        EXPECT_EQ("text/html", missing.Field("Content-Type")) << target;
+        EXPECT_EQ("text/html; charset=utf-8", missing.Field("Content-Type")) << target;
         EXPECT_EQ(std::to_string(notFoundPage.size()), missing.Field("Content-Length")) << target;
         EXPECT_EQ(notFoundPage, missing.Body) << target;
         EXPECT_FALSE(missing.HasField("ETag")) << target;

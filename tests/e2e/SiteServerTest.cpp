@@ -111,36 +111,49 @@ TEST_F(SiteServerTest, ServesFilesWithTheirTypeAndLength)
     };
     const Case cases[] = {
         {"/",
-         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
-         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html; "
+         "charset=utf-8\r\nContent-Length: 11\r\n"
+         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: "
+         "nosniff\r\n",
          "<p>home</p>"},
         {"/style.css",
-         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 16\r\n"
-         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css; "
+         "charset=utf-8\r\nContent-Length: 16\r\n"
+         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: "
+         "nosniff\r\n",
          "p { color: red }"},
         {"/app.mjs",
-         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/javascript\r\n"
-         "Content-Length: 19\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/javascript; charset=utf-8\r\n"
+         "Content-Length: 19\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: "
+         "Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n",
          "export const x = 1;"},
         {"/pic.svg",
-         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: image/svg+xml\r\n"
-         "Content-Length: 41\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: image/svg+xml; charset=utf-8\r\n"
+         "Content-Length: 41\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: "
+         "Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n",
          "<svg xmlns='http://www.w3.org/2000/svg'/>"},
         {"/data.unknownext",
-         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\nCache-control: "
-         "no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: application/octet-stream\r\n"
+         "Content-Length: 1\r\nCache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: "
+         "Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n",
          "?"},
         {"/empty.txt",
-         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
-         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/plain; "
+         "charset=utf-8\r\nContent-Length: 0\r\n"
+         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: "
+         "nosniff\r\n",
          ""},
         {"/docs/",
-         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
-         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html; "
+         "charset=utf-8\r\nContent-Length: 11\r\n"
+         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: "
+         "nosniff\r\n",
          "<p>docs</p>"},
         {"/my%20docs/",
-         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
-         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html; "
+         "charset=utf-8\r\nContent-Length: 13\r\n"
+         "Cache-control: no-cache\r\nAccept-Ranges: bytes\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: "
+         "nosniff\r\n",
          "<p>spaced</p>"},
     };
     for (const auto& c : cases) {
@@ -151,6 +164,51 @@ TEST_F(SiteServerTest, ServesFilesWithTheirTypeAndLength)
     std::lock_guard lock(ServedLock);
     ASSERT_FALSE(Served.empty());
     EXPECT_EQ(Tmp.Path + "/site/index.html", Served.front());
+}
+
+// A browser is told a file's text is UTF-8 where its first bytes are, and nothing where a page names
+// its own encoding or the bytes are another's; it never has a type to guess.
+TEST_F(SiteServerTest, TextIsUtf8WhereItsFirstBytesAreAndAnUnknownTypeIsOctets)
+{
+    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    const std::string privetCp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        const char* Type;
+    };
+    const Case cases[] = {
+        {"utf8.txt", privet + "\n", "text/plain; charset=utf-8"},
+        {"ascii.txt", "plain words\n", "text/plain; charset=utf-8"},
+        {"latin1.txt", "caf\xE9\n", "text/plain"},
+        {"cp1251.html",
+         "<html><head><meta charset=\"windows-1251\"></head><body>" + privetCp1251 + "</body></html>",
+         "text/html"},
+        {"bom.html", "\xEF\xBB\xBF<p>" + privet + "</p>", "text/html; charset=utf-8"},
+        {"plain.html", "<p>" + privet + "</p>", "text/html; charset=utf-8"},
+        {"title.svg", "<svg xmlns='http://www.w3.org/2000/svg'><title>" + privet + "</title></svg>",
+         "image/svg+xml; charset=utf-8"},
+        {"data.json", "{\"word\": \"" + privet + "\"}", "application/json; charset=utf-8"},
+        {"late.txt", std::string(4096, 'a') + "\xE9", "text/plain; charset=utf-8"},
+        {"LICENSE", "<script>document.title = 'ran'</script>", "application/octet-stream"},
+        {"page.unknownext", "<p>page</p>", "application/octet-stream"},
+        {"pic.png", "\x89PNG\r\n", "image/png"},
+    };
+    for (const auto& c : cases)
+        Tmp.Write(std::string("site/text/") + c.Name, c.Bytes);
+    Tmp.Write("site/404.html", "<p>" + privet + "</p>");
+    Start();
+    for (const auto& c : cases) {
+        const TReply reply = Get(std::string("/text/") + c.Name);
+        EXPECT_EQ(200, reply.Status()) << c.Name;
+        EXPECT_EQ(c.Type, reply.Field("Content-Type")) << c.Name;
+        EXPECT_EQ("nosniff", reply.Field("X-Content-Type-Options")) << c.Name;
+        EXPECT_EQ(c.Bytes, reply.Body) << c.Name;
+    }
+    const TReply missing = Get("/text/missing.txt");
+    EXPECT_EQ(404, missing.Status());
+    EXPECT_EQ("text/html; charset=utf-8", missing.Field("Content-Type"));
+    EXPECT_EQ("nosniff", missing.Field("X-Content-Type-Options"));
 }
 
 TEST_F(SiteServerTest, HeadGivesTheHeadersAndPostIsServedLikeGet)
@@ -221,7 +279,7 @@ TEST_F(SiteServerTest, NothingOutsideTheRootIsEverServed)
     const TReply missing = Get("/missing.html");
     EXPECT_EQ(
         "HTTP/1.1 404 Not Found\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
-        "Server: Vorbel/1.0\r\n",
+        "Server: Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n",
         missing.Head);
     EXPECT_EQ("", missing.Body);
 }
@@ -236,7 +294,7 @@ TEST_F(SiteServerTest, FolderWithoutItsSlashIsRedirectedOnThisSite)
     const Case cases[] = {
         {"/docs", "/docs/"},         {"//docs", "/docs/"},
         {"///docs", "/docs/"},       {"/my%20docs", "/my%20docs/"},
-        {"/docs?x=1", "/docs/?x=1"}, {"/docs?a b\x7F=%41", "/docs/?a%20b%7F=%41"},
+        {"/docs?x=1", "/docs/?x=1"}, {"/docs?a\"b<c>\xC3\xA9=%41", "/docs/?a%22b%3Cc%3E%C3%A9=%41"},
     };
     for (const auto& c : cases) {
         const TReply reply = Get(c.Target);
@@ -1018,7 +1076,7 @@ TEST_F(SiteServerTest, UnchangedFilesAreNotSentAgainAndChangedOnesAreAtOnce)
                                     c.Headers + "\r\n\r\n"));
             if (c.NotModified) {
                 EXPECT_EQ("HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\nCache-control: no-cache\r\n"
-                          "Accept-Ranges: bytes\r\nServer: Vorbel/1.0\r\n",
+                          "Accept-Ranges: bytes\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n",
                           WithoutValidators(reply.Head))
                     << method << " " << c.Headers;
                 EXPECT_EQ(tag, reply.Field("ETag"));

@@ -30,7 +30,9 @@ const std::string NotFoundHeader = ResponseHead("404 Not Found").Then();
 // The answer to a request that is refused before its handler sees it.
 std::string Refusal(const std::string& Status)
 {
-    return "HTTP/1.1 " + Status + "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Vorbel/1.0\r\n\r\n";
+    return "HTTP/1.1 " + Status +
+           "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: "
+           "nosniff\r\n\r\n";
 }
 
 // A stream whose bytes are known and that reports when it is freed.
@@ -158,7 +160,8 @@ TEST_F(IdCustomHTTPServerTest, ServerSoftwareReplacesTheServerHeaderWhenNotBlank
 {
     Server.ServerSoftware = "Test/2.0";
     Start();
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Test/2.0\r\n\r\n",
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nServer: Test/2.0\r\n"
+              "X-Content-Type-Options: nosniff\r\n\r\n",
               Exchange("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
     Server.SetActive(false);
     Server.ServerSoftware = "  ";
@@ -422,9 +425,10 @@ TEST_F(IdCustomHTTPServerTest, OneClientHoldsNoMoreThanItsShareAndOthersAreServe
         TestSocket refused;
         ASSERT_TRUE(refused.ConnectFrom("127.0.0.1", Port));
         ASSERT_TRUE(refused.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
-        EXPECT_EQ("HTTP/1.1 503 Service Unavailable\r\nServer: Vorbel/1.0\r\nContent-Length: 0\r\n"
-                  "Connection: close\r\n\r\n",
-                  refused.ReadAll());
+        EXPECT_EQ(
+            "HTTP/1.1 503 Service Unavailable\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n",
+            refused.ReadAll());
     }
     TestSocket other;
     ASSERT_TRUE(other.ConnectFrom("127.0.0.2", Port));
@@ -494,7 +498,7 @@ TEST_F(IdCustomHTTPServerTakeOverTest, AfterA101TheHandlerOwnsTheConnectionUntil
     ASSERT_TRUE(client.Send("GET /switch HTTP/1.1\r\nHost: t\r\nConnection: Upgrade\r\nUpgrade: echo\r\n\r\n"
                             "first\r\n"));
     EXPECT_EQ("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: echo\r\n"
-              "Server: Vorbel/1.0\r\n\r\n",
+              "Server: Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n\r\n",
               ReadResponse(client, pending, true));
     EXPECT_EQ("echo first outside 1\r\n", pending + client.Read(22 - pending.size()));
     ASSERT_TRUE(client.Send("second\r\n"));
@@ -573,6 +577,19 @@ TEST_F(IdCustomHTTPServerTest, AHeadThatCouldBeReadTwoWaysIsRefusedAndClosed)
         {"no version", "GET /text\r\nHost: t\r\n\r\n", "400 Bad Request"},
         {"a version of letters", "GET /text HTTP/one\r\nHost: t\r\n\r\n", "400 Bad Request"},
         {"a lower-case version", "GET /text http/1.1\r\nHost: t\r\n\r\n", "400 Bad Request"},
+        {"a vertical tab after the length", post + "Content-Length: 5\x0B\r\n\r\nhello", "400 Bad Request"},
+        {"a form feed before the length",
+         post + "Content-Length: \x0C"
+                "5\r\n\r\nhello",
+         "400 Bad Request"},
+        {"a blank in the Host", "GET /text HTTP/1.1\r\nHost: a b\r\n\r\n", "400 Bad Request"},
+        {"a path in the Host", "GET /text HTTP/1.1\r\nHost: 127.0.0.1/x\r\n\r\n", "400 Bad Request"},
+        {"a path in an HTTP/1.0 Host", "GET /text HTTP/1.0\r\nHost: t/x\r\n\r\n", "400 Bad Request"},
+        {"a space in the target", "GET /te xt HTTP/1.1\r\nHost: t\r\n\r\n", "400 Bad Request"},
+        {"a NUL in the target", std::string("GET /te\0xt HTTP/1.1\r\nHost: t\r\n\r\n", 32),
+         "400 Bad Request"},
+        {"a DEL in the target", "GET /te\x7Fxt HTTP/1.1\r\nHost: t\r\n\r\n", "400 Bad Request"},
+        {"a bare CR in the target", "GET /te\rxt HTTP/1.1\r\nHost: t\r\n\r\n", "400 Bad Request"},
     };
     Server.KeepAlive = true;
     Start();
@@ -612,6 +629,14 @@ TEST_F(IdCustomHTTPServerTest, AChunkedBodyIsReadAndTheNextRequestFollows)
         {"a size that is no number", "x\r\nabc\r\n0\r\n\r\n", "400 Bad Request"},
         {"a size beyond 64 bits", "10000000000000000\r\n", "400 Bad Request"},
         {"data longer than its size", "2\r\nabc\r\n0\r\n\r\n", "400 Bad Request"},
+        {"a bare LF after a size", "3\nabc\r\n0\r\n\r\n", "400 Bad Request"},
+        {"a bare LF after the data", "3\r\nabc\n0\r\n\r\n", "400 Bad Request"},
+        {"a bare LF after the last size", "0\n\r\n", "400 Bad Request"},
+        {"a bare LF after a trailer", "0\r\nX-Trailer: t\n\r\n", "400 Bad Request"},
+        {"a bare LF at the end", "0\r\n\n", "400 Bad Request"},
+        {"a NUL in an extension", std::string("3;a\0b\r\nabc\r\n0\r\n\r\n", 17), "400 Bad Request"},
+        {"a DEL in an extension", "3;a\x7F\r\nabc\r\n0\r\n\r\n", "400 Bad Request"},
+        {"a bare CR in an extension", "3;a\rb\r\nabc\r\n0\r\n\r\n", "400 Bad Request"},
     };
     for (const auto& c : cases) {
         TestSocket refused(Port);

@@ -4,17 +4,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorbel {
 namespace {
 
-TIdRequestFraming Check(const std::string& Version, const std::vector<std::string>& Lines)
+TIdRequestFraming Check(const std::string& Version, const std::vector<std::string>& Lines,
+                        const std::string& Target = "/")
 {
     TStringList headers;
     for (const std::string& line : Lines)
         headers.Add(line);
-    return CheckRequestHead(Version, headers);
+    return CheckRequestHead(Target, Version, headers);
 }
 
 TEST(IdHTTPFramingTest, SoundHeadsTellHowTheirBodyIsFramed)
@@ -34,6 +36,7 @@ TEST(IdHTTPFramingTest, SoundHeadsTellHowTheirBodyIsFramed)
         {"HTTP/1.1", {"Host: a", "Transfer-Encoding: ,chunked,"}, F::Chunked},
         {"HTTP/1.1", {"Host: a", "X-Tab:\tvalue\twith tabs", "X-Esc: \x1B[31m", "X-Empty:"}, F::None},
         {"HTTP/1.1", {"Host: a", "X-Eight-Bit: caf\xC3\xA9"}, F::None},
+        {"HTTP/1.1", {"Host: a", "Content-Length: \t007 "}, F::Length},
     };
     for (const auto& c : cases) {
         const TIdRequestFraming framing = Check(c.Version, c.Lines);
@@ -82,6 +85,48 @@ TEST(IdHTTPFramingTest, HeadsThatCouldBeReadTwoWaysAreRefused)
     }
 }
 
+// Shapes that one reader takes for the end of a field or of the line and another does not (the
+// rules themselves are tested with IsSoundRequestTarget and IsSoundHost).
+TEST(IdHTTPFramingTest, ATargetOrHostThatIsNoneIsRefused)
+{
+    struct Case {
+        const char* Version;
+        std::string Target;
+        std::string Host;
+        int Refusal;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", "/a%20b", "Host: [::1]:8080", 0}, {"HTTP/1.1", "/", "Host: \t a \t", 0},
+        {"HTTP/1.1", "/a b", "Host: a", 400},          {"HTTP/1.1", std::string("/a\0b", 4), "Host: a", 400},
+        {"HTTP/1.1", "/a\rb", "Host: a", 400},         {"HTTP/1.1", "/a\x7F", "Host: a", 400},
+        {"HTTP/1.1", "/", "Host: a b", 400},           {"HTTP/1.1", "/", "Host: 127.0.0.1/x", 400},
+        {"HTTP/1.0", "/", "Host: 127.0.0.1/x", 400},   {"HTTP/2.0", "/a b", "Host: a", 505},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Refusal, Check(c.Version, {c.Host}, c.Target).Refusal) << c.Target << ' ' << c.Host;
+}
+
+TEST(IdHTTPFramingTest, ContentLengthIsDigitsAlone)
+{
+    const char* const refused[] = {"5\x0B",
+                                   "5\x0C",
+                                   "\x0B"
+                                   "5",
+                                   "+5",
+                                   "-1",
+                                   "5 5",
+                                   "5,5",
+                                   "0x5",
+                                   "",
+                                   "5;"};
+    for (const char* value : refused)
+        EXPECT_EQ(400, Check("HTTP/1.1", {"Host: a", std::string("Content-Length: ") + value}).Refusal)
+            << value;
+    const TIdRequestFraming sound = Check("HTTP/1.1", {"Host: a", "Content-Length: 99999999999999999999"});
+    EXPECT_EQ(0, sound.Refusal);
+    EXPECT_EQ(TIdBodyFraming::Length, sound.Body);
+}
+
 TEST(IdHTTPFramingTest, ChunkSizeLinesAreHexadecimalWithOptionalExtensions)
 {
     struct Case {
@@ -104,6 +149,12 @@ TEST(IdHTTPFramingTest, ChunkSizeLinesAreHexadecimalWithOptionalExtensions)
         {"0x10", false, 0},
         {"1 2", false, 0},
         {"g", false, 0},
+        {"10;name=\"a\tb\"", true, 16},
+        {"10;name=\"caf\xC3\xA9\"", true, 16},
+        {"10;a\rb", false, 0},
+        {"10\r", false, 0},
+        {"10;a\x7F", false, 0},
+        {"10;a\x0B", false, 0},
     };
     for (const auto& c : cases) {
         std::int64_t size = -1;
@@ -112,6 +163,8 @@ TEST(IdHTTPFramingTest, ChunkSizeLinesAreHexadecimalWithOptionalExtensions)
             EXPECT_EQ(c.Size, size) << c.Line;
         }
     }
+    std::int64_t size = -1;
+    EXPECT_FALSE(ReadChunkSize(std::string_view("10;a\0b", 6), size));
 }
 
 TEST(IdHTTPFramingTest, ConnectionOptionsAreTokensOfAList)

@@ -108,16 +108,25 @@ TEST(IdHTTPResponseInfoTest, HeaderLinesForWhatTheSiteServerProduces)
         std::vector<std::string> Lines;
     };
     const Case cases[] = {
-        {"file", "", 1234, {"Connection: close", "Content-Length: 1234", "Server: Vorbel/1.0"}},
-        {"empty file", "", 0, {"Connection: close", "Content-Length: 0", "Server: Vorbel/1.0"}},
+        {"file",
+         "",
+         1234,
+         {"Connection: close", "Content-Length: 1234", "Server: Vorbel/1.0",
+          "X-Content-Type-Options: nosniff"}},
+        {"empty file",
+         "",
+         0,
+         {"Connection: close", "Content-Length: 0", "Server: Vorbel/1.0", "X-Content-Type-Options: nosniff"}},
         {"nothing found",
          "text/html",
          -1,
-         {"Connection: close", "Content-Type: text/html", "Server: Vorbel/1.0"}},
+         {"Connection: close", "Content-Type: text/html", "Server: Vorbel/1.0",
+          "X-Content-Type-Options: nosniff"}},
         {"handler error",
          "text/html",
          5,
-         {"Connection: close", "Content-Type: text/html", "Content-Length: 5", "Server: Vorbel/1.0"}},
+         {"Connection: close", "Content-Type: text/html", "Content-Length: 5", "Server: Vorbel/1.0",
+          "X-Content-Type-Options: nosniff"}},
     };
     for (const auto& c : cases) {
         TIdHTTPResponseInfo response(nullptr, nullptr);
@@ -166,6 +175,7 @@ TEST(IdHTTPResponseInfoTest, EveryFieldHasItsLineInLayerOrder)
                   "Pragma: again",
                   "Content-Range: bytes 0-9/100",
                   "Accept-Ranges: bytes",
+                  "X-Content-Type-Options: nosniff",
                   "Location: /docs/",
                   "Last-Modified: Sat, 05 Nov 1994 00:00:00 GMT",
               }),
@@ -202,7 +212,7 @@ TEST(IdHTTPResponseInfoTest, LongValuesAreNeverFolded)
     TIdHTTPResponseInfo response(nullptr, nullptr);
     response.Location = "/" + std::string(300, 'a') + " " + std::string(300, 'b');
     EXPECT_EQ((std::vector<std::string>{"Content-Type: text/html", "Server: Vorbel/1.0",
-                                        "Location: " + response.Location}),
+                                        "X-Content-Type-Options: nosniff", "Location: " + response.Location}),
               BuiltLines(response));
 }
 
@@ -216,7 +226,8 @@ TEST(IdHTTPResponseInfoTest, AuthRealmTurnsTheResponseIntoAChallengeWithItsOwnLe
     const std::string page = "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>";
     EXPECT_EQ((std::vector<std::string>{"Connection: keep-alive", "Content-Type: text/html",
                                         "Content-Length: " + std::to_string(page.size()),
-                                        "Server: Vorbel/1.0", "WWW-Authenticate: Basic realm=\"Site\""}),
+                                        "Server: Vorbel/1.0", "X-Content-Type-Options: nosniff",
+                                        "WWW-Authenticate: Basic realm=\"Site\""}),
               BuiltLines(response));
     EXPECT_EQ(401, response.GetResponseNo());
     EXPECT_EQ("Unauthorized", response.ResponseText);
@@ -320,7 +331,7 @@ TEST_F(IdHTTPResponseInfoSendTest, SendFileSendsTheFileWithTheTypeOfItsExtension
         std::int64_t Sent;
     };
     const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: ";
-    const std::string server = "\r\nServer: Vorbel/1.0\r\n\r\n";
+    const std::string server = "\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n\r\n";
     const Case cases[] = {
         {"GET /file/site.CSS?", ok + "text/css\r\nContent-Length: 6" + server + "body{}", 6},
         {"GET /file/data.unknownext?",

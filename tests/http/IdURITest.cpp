@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vorbel {
 namespace {
 
@@ -80,6 +82,76 @@ TEST(IdURITest, DecodePercentDecodesHexPairsAndKeepsBrokenOnesLiteral)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Decoded, DecodePercent(c.Text)) << c.Text;
+}
+
+TEST(IdURITest, ARequestTargetHasNoBlankAndNoControlByte)
+{
+    struct Case {
+        std::string Target;
+        bool Sound;
+    };
+    const Case cases[] = {
+        {"/", true},
+        {"*", true},
+        {"/a%20b?q=%00", true},
+        {"/\xD0\x9F\xD1\x80\xD0\xB8.html", true},
+        {"http://host:8080/x?y#z", true},
+        {"", true},
+        {"/a b", false},
+        {" /", false},
+        {"/a\tb", false},
+        {std::string("/a\0b", 4), false},
+        {"/a\rb", false},
+        {"/a\x0B", false},
+        {"/a\x1F"
+         "b",
+         false},
+        {"/a\x7F"
+         "b",
+         false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Sound, IsSoundRequestTarget(c.Target)) << c.Target;
+}
+
+TEST(IdURITest, AHostIsANameOrAddressWithAnOptionalPort)
+{
+    struct Case {
+        const char* Value;
+        bool Sound;
+    };
+    const Case cases[] = {
+        {"localhost", true},
+        {"127.0.0.1:8080", true},
+        {"xn--e1afmkfd.xn--p1ai", true},
+        {"a_b-c~d.!$&'()*+,;=", true},
+        {"caf%C3%A9.test", true},
+        {"[::1]", true},
+        {"[fe80::1:2]:80", true},
+        {"[::ffff:192.0.2.1]", true},
+        {"[v1.a:b]", true},
+        {"example.test:", true},
+        {"", true},
+        {"a b", false},
+        {"127.0.0.1/x", false},
+        {"a\tb", false},
+        {"user@host", false},
+        {"host:8o", false},
+        {"host:80:81", false},
+        {"a%4", false},
+        {"a%zz", false},
+        {"h\x7F", false},
+        {"caf\xC3\xA9.test", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"[]", false},
+        {"[g::1]", false},
+        {"[v1]", false},
+        {"[v.a]", false},
+        {"::1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Sound, IsSoundHost(c.Value)) << c.Value;
 }
 
 }  // namespace

@@ -69,10 +69,10 @@ TEST_F(HomeServerTest, TheHandlerAnswersEachDocumentByTheFileItMapsTo)
         const char* Location;
     };
     const Case cases[] = {
-        {"/", 200, "index.html", "text/html", ""},
-        {"/style.css", 200, "style.css", "text/css", ""},
-        {"/data.unknownext", 200, "data.unknownext", "", ""},
-        {"/docs/", 200, "docs/index.html", "text/html", ""},
+        {"/", 200, "index.html", "text/html; charset=utf-8", ""},
+        {"/style.css", 200, "style.css", "text/css; charset=utf-8", ""},
+        {"/data.unknownext", 200, "data.unknownext", "application/octet-stream", ""},
+        {"/docs/", 200, "docs/index.html", "text/html; charset=utf-8", ""},
         {"/docs", 301, "", "text/html", "/docs/"},
         {"/my docs", 301, "", "text/html", "/my%20docs/"},
         {"/missing.html", 404, "", "text/html", ""},
@@ -150,7 +150,7 @@ TEST_F(HomeServerTest, ABurstOfClientsWaitsInTheQueueWhileTheListenerIsBusy)
         client.Fd = fd;
         const test::TReply reply = test::ParseReply(client.ReadAll());
         EXPECT_EQ(200, reply.Status());
-        EXPECT_EQ("text/css", reply.Field("Content-Type"));
+        EXPECT_EQ("text/css; charset=utf-8", reply.Field("Content-Type"));
         EXPECT_EQ("p {}", reply.Body);
     }
 }

@@ -135,7 +135,7 @@ public:
         ContentLength = std::to_string(Value);
         return *this;
     }
-    // A field after Server, such as "Location: /docs/".
+    // A field after Server and X-Content-Type-Options, such as "Location: /docs/".
     ResponseHead& Field(const std::string& Line)
     {
         Further += Line + "\r\n";
@@ -149,7 +149,7 @@ public:
             head += "Content-Type: " + ContentType + "\r\n";
         if (!ContentLength.empty())
             head += "Content-Length: " + ContentLength + "\r\n";
-        return head + "Server: Vorbel/1.0\r\n" + Further;
+        return head + "Server: Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n" + Further;
     }
     // The whole response: this head, the blank line, then Body.
     std::string Then(const std::string& Body = "") const { return Text() + "\r\n" + Body; }
