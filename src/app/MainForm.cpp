@@ -18,6 +18,7 @@
 #include "lang/TextUkr.h"
 #include "platform/Paths.h"
 #include "platform/SysUtils.h"
+#include "platform/TreeWatcher.h"
 #include "server/HomeServer.h"
 #include "server/MapDocument.h"
 
@@ -197,9 +198,10 @@ const std::array<const TTextRecord*, 3> AllLanguages = {&EnglishText, &RussianTe
 // The texts of one language that the billboard shows: hints and held messages.
 std::vector<std::string> BillboardTexts(const TTextRecord& Texts)
 {
-    return {Texts.StartHint,   Texts.StopHint,   Texts.PathNotFound,   Texts.BrowseHint,
-            Texts.MailHint,    Texts.SiteHint,   Texts.LogHint,        Texts.PortBusy,
-            Texts.LogFileBusy, Texts.PortDenied, Texts.LiveReloadHint, Texts.WatchLimit};
+    return {Texts.StartHint,  Texts.StopHint,       Texts.PathNotFound,
+            Texts.BrowseHint, Texts.MailHint,       Texts.SiteHint,
+            Texts.LogHint,    Texts.PortBusy,       Texts.LogFileBusy,
+            Texts.PortDenied, Texts.LiveReloadHint, WithWatchLimit(Texts.WatchLimit, 99999, 1048576)};
 }
 
 // The height Value needs in Label's font, wrapped as Label wraps it at its width.
@@ -916,15 +918,22 @@ void TFormVorbel668::NotFound(const std::string& Document)
     feed.Post(Document);
 }
 
-void TFormVorbel668::WatchLimitReached()
+void TFormVorbel668::WatchLimitReached(std::size_t Unwatched)
 {
+    if (Unwatched == 0)
+        return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [] {
+        [Unwatched] {
             if (FormVorbel668 != nullptr)
-                FormVorbel668->ShowBillboardText(CurrentText.WatchLimit, true);
+                FormVorbel668->ShowBillboardText(WatchLimitMessage(Unwatched), true);
         },
         Qt::QueuedConnection);
+}
+
+std::string TFormVorbel668::WatchLimitMessage(std::size_t Unwatched)
+{
+    return WithWatchLimit(CurrentText.WatchLimit, Unwatched, TTreeWatcher::LimitToWatch(Unwatched));
 }
 
 void TFormVorbel668::SetBillboardWarning(bool On)

@@ -103,8 +103,11 @@ public:
     void ShowNotFound(const std::string& Document);
     // The site server's not-found event: any thread. As FileServed, for ShowNotFound.
     static void NotFound(const std::string& Document);
-    // Told on the watcher's thread that the system's limit on watches is reached; shows it, held.
-    static void WatchLimitReached();
+    // Told on the watcher's thread how many folders are not watched for the budget of watches;
+    // shows it, held, with the command that makes room.
+    static void WatchLimitReached(std::size_t Unwatched);
+    // The message for Unwatched folders in the current language.
+    static std::string WatchLimitMessage(std::size_t Unwatched);
 
     void ApplyLanguage();
     void UpdateStateTexts();

@@ -553,8 +553,8 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
         return;
     }
     const std::string type = Server->GetMIMETable().GetFileMIMEType(mapped.FilePath);
-    if (LiveReload->InsertsInto(type))
-        AnswerWithTaggedPage(ARequestInfo, AResponseInfo, std::move(file), type, TLiveReload::ScriptTag);
+    if (std::shared_ptr<const TPageInserts> inserts = LiveReload->InsertsFor(*file, type))
+        AnswerWithTaggedPage(ARequestInfo, AResponseInfo, std::move(file), type, std::move(inserts));
     else
         AnswerWithFile(ARequestInfo, AResponseInfo, std::move(file), type);
     if (OnFileServed)
@@ -582,8 +582,9 @@ void THomeServer::AnswerMissing(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPR
         } catch (const EFOpenError&) {
         }
     }
-    AnswerNotFound(AResponseInfo, std::move(page),
-                   LiveReload->InsertsInto("text/html") ? TLiveReload::ScriptTag : "");
+    std::shared_ptr<const TPageInserts> inserts = page ? LiveReload->InsertsFor(*page, "text/html") : nullptr;
+    AnswerNotFound(AResponseInfo, std::move(page), std::move(inserts),
+                   LiveReload->NotFoundBody(ARequestInfo));
     // The server's own paths are no broken link of the site.
     if (OnNotFound && !ARequestInfo.Document.starts_with(TLiveReload::ReservedPath))
         OnNotFound(ARequestInfo.Document);

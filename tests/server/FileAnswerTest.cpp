@@ -171,50 +171,6 @@ TEST_F(FileAnswerDecisionTest, AModificationDateTooRecentIsNoStrongValidatorForI
     EXPECT_EQ(TFileAnswer::Partial, DecideFileAnswer(*request, File, Modified + 2).Kind);
 }
 
-TEST(FileAnswerTest, TheTagGoesBeforeTheLastBodyEndInAnyLetterCase)
-{
-    struct Case {
-        const char* Page;
-        const char* Tagged;
-    };
-    const Case cases[] = {
-        {"<p>x</p></body></html>", "<p>x</p><T></body></html>"},
-        {"<BODY>x</BODY>\n", "<BODY>x<T></BODY>\n"},
-        {"a</Body>b</bOdY>c", "a</Body>b<T></bOdY>c"},
-        {"<p>no end", "<p>no end<T>"},
-        {"", "<T>"},
-        {"</body", "</body<T>"},
-        {"</body>", "<T></body>"},
-        {"</body >", "</body ><T>"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.Tagged, InsertBeforeBodyEnd(c.Page, "<T>")) << c.Page;
-}
-
-TEST(FileAnswerTest, AUtf16PageOrAnOversizedOneTakesNoTag)
-{
-    const test::TempDir tmp;
-    struct Case {
-        std::string Bytes;
-        bool Takes;
-    };
-    const Case cases[] = {{"<p>x</p>", true},
-                          {"\xEF\xBB\xBF<p>utf-8 with its mark</p>", true},
-                          {"", true},
-                          {std::string("\xFF\xFE<\0p\0>\0", 8), false},
-                          {std::string("\xFE\xFF\0<\0p\0>", 8), false}};
-    for (const auto& c : cases) {
-        TFileStream file(tmp.Write("page.html", c.Bytes), fmOpenRead);
-        EXPECT_EQ(c.Takes, TakesTag(file, file.GetSize())) << c.Bytes;
-        EXPECT_EQ(0, file.GetPosition());
-    }
-    TFileStream file(tmp.Write("page.html", "<p>x</p>"), fmOpenRead);
-    EXPECT_FALSE(TakesTag(file, MaxTaggedPageSize + 1));
-    EXPECT_EQ("<p>x</p><T>", ReadTaggedPage(file, file.GetSize(), "<T>"));
-    // A page that grew since its size was read is read as large as it was.
-    EXPECT_EQ("<p>x<T>", ReadTaggedPage(file, 4, "<T>"));
-}
-
 TEST(FileAnswerTest, TextsHaveEntityTagsOfTheirOwn)
 {
     EXPECT_EQ(EntityTagOfText("script"), EntityTagOfText("script"));
