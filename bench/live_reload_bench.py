@@ -9,7 +9,8 @@ its own in a temporary folder and prints, for that executable:
 - reload: headless Chromium (/usr/bin/chromium) shows a page, the page is saved 11 times, and the
   time from each save to the reloaded page's load event is taken (median);
 - rebuild: `rm -rf root` and the site copied back, as a clean build does: the reloads that follow
-  within 3 s, and the time from the end of the copy to the last of them;
+  within 3 s, the time from the end of the copy to the last of them, what the tab shows then and
+  whether one more save still reloads it;
 - watches: the inotify watches the program holds for a site of 3 folders with a symbolic link to
   /usr in it.
 
@@ -160,7 +161,9 @@ def main():
             else:
                 print("reload: no save reloaded the page")
             print(f"rebuild: {loads[0]} reload(s) after rm -rf root and a copy back"
-                  + (f", the last {loads[1]:.0f} ms after the copy ended" if loads[1] is not None else ""))
+                  + (f", the last {loads[1]:.0f} ms after the copy ended" if loads[1] is not None else "")
+                  + f"; the tab shows {loads[2]!r}, and a save after it "
+                  + ("reloads it" if loads[3] else "reloads nothing"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -200,7 +203,14 @@ def reload_times(work, executable, port):
                 break
         loads = len(page.loads_since(since))
         last = (stamps[-1] - copied) * 1000 if stamps else None
-        return times, (loads, last)
+        # Where the tab is now, and whether it still listens: one more save must reload it.
+        shown = page.devtools.call("Runtime.evaluate", {
+            "expression": "(document.getElementById('mark') || {}).textContent || 'no page'",
+            "returnByValue": True})["result"].get("value")
+        since = len(page.devtools.events)
+        write(os.path.join(root, "index.html"), PAGE.format(mark="after the rebuild"))
+        listening = page.wait_load(since, 5) is not None
+        return times, (loads, last, shown, listening)
     finally:
         if page is not None:
             page.close()

@@ -136,16 +136,10 @@ void TPageScanner::Take(char Byte)
         break;
     case TState::Comment:
         // "-->" ends a comment, and so do "<!-->" and "<!--->", which count their opening dashes.
-        if (Byte == '>' && Run >= 2)
-            State = TState::Text;
-        else
-            Run = Byte == '-' ? Run + 1 : 0;
+        TakeUntilClosed(Byte, '-');
         break;
     case TState::CData:
-        if (Byte == '>' && Run >= 2)
-            State = TState::Text;
-        else
-            Run = Byte == ']' ? Run + 1 : 0;
+        TakeUntilClosed(Byte, ']');
         break;
     case TState::RawText:
     case TState::RawTextLess:
@@ -153,6 +147,14 @@ void TPageScanner::Take(char Byte)
         TakeInRawText(Byte);
         break;
     }
+}
+
+void TPageScanner::TakeUntilClosed(char Byte, char Closer)
+{
+    if (Byte == '>' && Run >= 2)
+        State = TState::Text;
+    else
+        Run = Byte == Closer ? Run + 1 : 0;
 }
 
 void TPageScanner::TakeInText(char Byte)

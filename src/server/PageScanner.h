@@ -62,6 +62,8 @@ private:
     void EndTag();
     void TakeInRawText(char Byte);
     void TakeInBang(char Byte);
+    // Two Closer bytes or more, then ">", end the comment or CDATA section being read.
+    void TakeUntilClosed(char Byte, char Closer);
     void TakeProbe(unsigned char Byte);
 
     bool Xhtml;
