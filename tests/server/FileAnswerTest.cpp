@@ -2,6 +2,7 @@
 
 #include "http/IdHTTPDate.h"
 #include "http/IdHTTPRequestInfo.h"
+#include "http/IdHTTPResponseInfo.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,28 @@ TEST_F(FileAnswerDecisionTest, AModificationDateTooRecentIsNoStrongValidatorForI
     EXPECT_EQ(TFileAnswer::Whole, DecideFileAnswer(*request, File, Modified).Kind);
     EXPECT_EQ(TFileAnswer::Whole, DecideFileAnswer(*request, File, Modified + 1).Kind);
     EXPECT_EQ(TFileAnswer::Partial, DecideFileAnswer(*request, File, Modified + 2).Kind);
+}
+
+TEST(FileAnswerTest, ATaggedPageIsItsFileWithTheInsertsAndNeverHeldInMemory)
+{
+    const test::TempDir tmp;
+    const std::string page = "<body>" + std::string(100000, 'x') + "</body>";
+    auto file = std::make_unique<TFileStream>(tmp.Write("page.html", page), fmOpenRead);
+    TPageInsertCache cache("<T>", "<X/>");
+    const std::shared_ptr<const TPageInserts> inserts = cache.InsertsFor(*file, false);
+    ASSERT_TRUE(inserts);
+    EXPECT_EQ(inserts, cache.InsertsFor(*file, false)) << "scanned once per version of the file";
+    const auto request = ParseRequest("GET /page.html HTTP/1.1", {}, "", true);
+    TIdHTTPResponseInfo response(nullptr, nullptr);
+    AnswerWithTaggedPage(*request, response, std::move(file), "text/html", inserts);
+    EXPECT_EQ("", response.ContentText);
+    ASSERT_NE(nullptr, response.GetContentStream());
+    EXPECT_EQ(static_cast<std::int64_t>(page.size()), response.ContentStreamLength);
+    EXPECT_EQ(static_cast<std::int64_t>(page.size() + 3), response.GetContentLength());
+    ASSERT_TRUE(response.ContentInserts);
+    EXPECT_EQ(1u, response.ContentInserts->size());
+    EXPECT_EQ(static_cast<std::int64_t>(page.size() - 7), response.ContentInserts->front().At);
+    EXPECT_EQ("<T>", response.ContentInserts->front().Text);
 }
 
 TEST(FileAnswerTest, TextsHaveEntityTagsOfTheirOwn)
