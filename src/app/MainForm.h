@@ -95,8 +95,11 @@ public:
     static void LogFailed(const std::string& Message);
     // Told on a listener thread the first failure of a burst to accept connections; shows it, held.
     static void ListenFailed(const std::string& Message);
-    // Told on the watcher's thread that the system's limit on watches is reached; shows it, held.
-    static void WatchLimitReached();
+    // Told on the watcher's thread how many folders are not watched for the budget of watches;
+    // shows it, held, with the command that makes room.
+    static void WatchLimitReached(std::size_t Unwatched);
+    // The message for Unwatched folders in the current language.
+    static std::string WatchLimitMessage(std::size_t Unwatched);
 
     // ---- The address row (MainFormAddress.cpp)
     // The billboard with nothing else to show: while serving, the address to open, its hint

@@ -7,6 +7,7 @@
 #include "app/PathEllipsis.h"
 #include "app/ServedFileFeed.h"
 #include "lang/TextIntface.h"
+#include "platform/TreeWatcher.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,9 +33,10 @@ const QColor WarningColor(0xC0, 0x39, 0x2B);
 // The texts of one language that the billboard shows: hints and held messages.
 std::vector<std::string> BillboardTexts(const TTextRecord& Texts)
 {
-    return {Texts.StartHint,   Texts.StopHint,   Texts.PathNotFound,   Texts.BrowseHint,
-            Texts.MailHint,    Texts.SiteHint,   Texts.LogHint,        Texts.PortBusy,
-            Texts.LogFileBusy, Texts.PortDenied, Texts.LiveReloadHint, Texts.WatchLimit};
+    return {Texts.StartHint,  Texts.StopHint,       Texts.PathNotFound,
+            Texts.BrowseHint, Texts.MailHint,       Texts.SiteHint,
+            Texts.LogHint,    Texts.PortBusy,       Texts.LogFileBusy,
+            Texts.PortDenied, Texts.LiveReloadHint, WithWatchLimit(Texts.WatchLimit, 99999, 1048576)};
 }
 
 // Runs Show on the window's thread, with the window when there is one by then. The application
@@ -166,9 +168,16 @@ void TFormVorbel668::ListenFailed(const std::string& Message)
     PostToForm([Message](TFormVorbel668& Form) { Form.ShowBillboardText(Message, true); });
 }
 
-void TFormVorbel668::WatchLimitReached()
+void TFormVorbel668::WatchLimitReached(std::size_t Unwatched)
 {
-    PostToForm([](TFormVorbel668& Form) { Form.ShowBillboardText(CurrentText.WatchLimit, true); });
+    if (Unwatched == 0)
+        return;
+    PostToForm([Unwatched](TFormVorbel668& Form) { Form.ShowBillboardText(WatchLimitMessage(Unwatched), true); });
+}
+
+std::string TFormVorbel668::WatchLimitMessage(std::size_t Unwatched)
+{
+    return WithWatchLimit(CurrentText.WatchLimit, Unwatched, TTreeWatcher::LimitToWatch(Unwatched));
 }
 
 void TFormVorbel668::SetBillboardWarning(bool On)

@@ -188,6 +188,11 @@ void ReportServerFailuresOnStandardError()
         TFormVorbel668::ListenFailed(Message);
         toStandardError(Message);
     });
+    HomeServer->SetOnWatchLimit([toStandardError](std::size_t Unwatched) {
+        TFormVorbel668::WatchLimitReached(Unwatched);
+        if (Unwatched > 0)
+            toStandardError(TFormVorbel668::WatchLimitMessage(Unwatched));
+    });
 }
 
 // The first instance: the main window, reachable through the channel ChannelName (none when

@@ -197,6 +197,7 @@ void TIdHTTPResponseInfo::SendContent()
                          "</B></BODY></HTML>");
     }
     ContentText.clear();
+    ContentInserts.reset();
     ReleaseContent();
 }
 
@@ -206,10 +207,29 @@ void TIdHTTPResponseInfo::WriteContentStream(TIdIOHandler& AIOHandler)
         AIOHandler.WriteStream(*ContentStream, 0, false);
         return;
     }
+    if (ContentInserts) {
+        WriteContentWithInserts(AIOHandler);
+        return;
+    }
     if (ContentStreamLength == 0)
         return;
     ContentStream->SetPosition(ContentStreamStart);
     AIOHandler.WriteStream(*ContentStream, ContentStreamLength, false);
+}
+
+void TIdHTTPResponseInfo::WriteContentWithInserts(TIdIOHandler& AIOHandler)
+{
+    ContentStream->SetPosition(ContentStreamStart);
+    std::int64_t sent = 0;
+    for (const TIdContentInsert& insert : *ContentInserts) {
+        const std::int64_t at = std::min(insert.At, ContentStreamLength);
+        if (at > sent)
+            AIOHandler.WriteStream(*ContentStream, at - sent, false);
+        sent = std::max(sent, at);
+        AIOHandler.WriteText(insert.Text, sent < ContentStreamLength);
+    }
+    if (ContentStreamLength > sent)
+        AIOHandler.WriteStream(*ContentStream, ContentStreamLength - sent, false);
 }
 
 std::int64_t TIdHTTPResponseInfo::SendFile(TIdTCPConnection& AConnection, const std::string& FileName)

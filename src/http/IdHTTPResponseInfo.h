@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorbel {
 
@@ -23,6 +24,14 @@ class EIdHTTPHeaderAlreadyWritten : public EIdException {
 public:
     EIdHTTPHeaderAlreadyWritten() : EIdException("Header has already been written.") {}
 };
+
+// Text sent within a response's content stream: Text goes right before the byte At of the body's
+// part of the stream (counted from ContentStreamStart; At equal to the part's length is its end).
+struct TIdContentInsert {
+    std::int64_t At = 0;
+    std::string Text;
+};
+using TIdContentInserts = std::vector<TIdContentInsert>;
 
 // The header fields of a response.
 class TIdResponseHeaderInfo : public TIdEntityHeaderInfo {
@@ -90,6 +99,10 @@ public:
     // ContentStreamStart. A negative length sends the whole stream from its start.
     std::int64_t ContentStreamStart = 0;
     std::int64_t ContentStreamLength = -1;
+    // Texts sent between the bytes of the content stream's part, in the order of their At, so that
+    // a changed file still goes by the system's file transfer around them. Content-Length counts
+    // them; they need a ContentStreamLength of 0 or more.
+    std::shared_ptr<const TIdContentInserts> ContentInserts;
     // Set by a handler that switches the connection to another protocol with status 101 (RFC 9110
     // section 15.2.2): once the answer has gone, the engine calls it on the connection's thread,
     // and it owns the connection until it returns; the connection then closes. The engine calls it
@@ -103,6 +116,7 @@ private:
     // The status line, the header lines and the cookies, each ended by CR LF, and the empty line.
     std::string HeadText() const;
     void WriteContentStream(TIdIOHandler& AIOHandler);
+    void WriteContentWithInserts(TIdIOHandler& AIOHandler);
 
     TIdTCPConnection* TCPConnection;
     TIdCustomHTTPServer* HTTPServer;

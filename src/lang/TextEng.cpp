@@ -31,7 +31,8 @@ const TTextRecord EnglishText = {
     .LiveReloadCaption = "Reload pages on save",
     .LiveReloadHint = "Reload the site's pages in the browser when a file of the site is saved",
     .NotFound = "Not found:",
-    .WatchLimit = "Too many folders to watch for changes: raise fs.inotify.max_user_watches",
+    .WatchLimit = "{count} folders not watched for changes; to watch them: sudo sysctl "
+                  "fs.inotify.max_user_watches={limit}",
 };
 
 namespace {

@@ -46,14 +46,22 @@ void ClearCurrentText()
 
 std::string WithPort(const std::string& Text, unsigned Port)
 {
-    constexpr std::string_view Placeholder = "{port}";
-    const std::string number = std::to_string(Port);
+    return WithValue(Text, "{port}", std::to_string(Port));
+}
+
+std::string WithValue(const std::string& Text, std::string_view Placeholder, const std::string& Value)
+{
     std::string result;
     std::size_t start = 0;
     for (std::size_t found; (found = Text.find(Placeholder, start)) != std::string::npos;
          start = found + Placeholder.size())
-        result.append(Text, start, found - start).append(number);
+        result.append(Text, start, found - start).append(Value);
     return result.append(Text, start);
+}
+
+std::string WithWatchLimit(const std::string& Text, std::size_t Unwatched, std::size_t Limit)
+{
+    return WithValue(WithValue(Text, "{count}", std::to_string(Unwatched)), "{limit}", std::to_string(Limit));
 }
 
 }  // namespace vorbel

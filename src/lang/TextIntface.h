@@ -2,7 +2,10 @@
 
 #include "lang/TextConst.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorbel {
@@ -25,5 +28,10 @@ void ClearCurrentText();
 
 // Text with each "{port}" replaced by Port.
 std::string WithPort(const std::string& Text, unsigned Port);
+// Text with each Placeholder ("{count}") replaced by Value.
+std::string WithValue(const std::string& Text, std::string_view Placeholder, const std::string& Value);
+// The watch limit's text for Unwatched folders, with the command that raises the system's limit
+// to Limit.
+std::string WithWatchLimit(const std::string& Text, std::size_t Unwatched, std::size_t Limit);
 
 }  // namespace vorbel

@@ -31,7 +31,8 @@ const TTextRecord RussianText = {
     .LiveReloadCaption = "Обновлять страницы при сохранении",
     .LiveReloadHint = "Обновлять страницы сайта в браузере при сохранении его файлов",
     .NotFound = "Не найдено:",
-    .WatchLimit = "Слишком много папок для слежения: увеличьте fs.inotify.max_user_watches",
+    .WatchLimit =
+        "Папок без слежения: {count}; чтобы следить за ними: sudo sysctl fs.inotify.max_user_watches={limit}",
 };
 
 namespace {

@@ -31,7 +31,8 @@ const TTextRecord UkrainianText = {
     .LiveReloadCaption = "Оновлювати сторінки при збереженні",
     .LiveReloadHint = "Оновлювати сторінки сайту в браузері при збереженні його файлів",
     .NotFound = "Не знайдено:",
-    .WatchLimit = "Забагато тек для стеження: збільште fs.inotify.max_user_watches",
+    .WatchLimit =
+        "Тек без стеження: {count}; щоб стежити за ними: sudo sysctl fs.inotify.max_user_watches={limit}",
 };
 
 namespace {

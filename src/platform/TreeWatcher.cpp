@@ -1,8 +1,13 @@
 #include "platform/TreeWatcher.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <unordered_set>
 #include <utility>
 
 #include <dirent.h>
@@ -20,14 +25,26 @@ namespace {
 constexpr std::uint32_t FolderEvents = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-bool IsFolder(const std::string& Path, unsigned char Type)
+bool IsFolder(const std::string& Path)
 {
-    if (Type == DT_DIR)
-        return true;
-    if (Type != DT_UNKNOWN && Type != DT_LNK)
-        return false;
     struct stat status {};
     return ::stat(Path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The path with every link resolved; empty when it cannot be.
+std::string RealPath(const std::string& Path)
+{
+    char* real = ::realpath(Path.c_str(), nullptr);
+    if (real == nullptr)
+        return {};
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
+bool IsWithin(const std::string& Path, const std::string& Folder)
+{
+    return Path == Folder || (Path.starts_with(Folder) && (Folder == "/" || Path[Folder.size()] == '/'));
 }
 
 }  // namespace
@@ -64,6 +81,23 @@ bool TTreeWatcher::Ignored(const std::string& Name)
 {
     return Name.empty() || Name.front() == '.' || Name.back() == '~' ||
            (Name.size() > 1 && Name.front() == '#' && Name.back() == '#');
+}
+
+std::size_t TTreeWatcher::SystemBudget()
+{
+    std::ifstream limit("/proc/sys/fs/inotify/max_user_watches");
+    std::size_t watches = 0;
+    if (!(limit >> watches))
+        return 0;
+    return std::max<std::size_t>(watches / 2, 1);
+}
+
+std::size_t TTreeWatcher::LimitToWatch(std::size_t Unwatched)
+{
+    // Twice the folders, since the budget is half of the limit, rounded up to a round number.
+    constexpr std::size_t Step = 8192;
+    const std::size_t needed = SystemBudget() * 2 + Unwatched * 2;
+    return (needed + Step - 1) / Step * Step;
 }
 
 void TTreeWatcher::Start()
@@ -103,13 +137,12 @@ std::string TTreeWatcher::FullPath(const std::string& Folder) const
 
 void TTreeWatcher::Run()
 {
-    LimitTold = false;
     Inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (Inotify < 0) {
         // Out of watching instances (fs.inotify.max_user_instances): serving goes on unwatched.
-        LimitReached();
+        TellUnwatched(1);
     } else {
-        AddTree("", false);
+        Walk(false);
     }
     {
         std::lock_guard lock(WalkLock);
@@ -119,23 +152,22 @@ void TTreeWatcher::Run()
     // Aligned for the event records the kernel writes into it; large enough for a burst.
     std::vector<char> buffer(std::size_t{64} * 1024);
     while (Inotify >= 0 && !Stopping) {
-        int timeout = -1;
-        if (!Batch.empty() || Overflowed) {
-            // Changes that keep coming still end their batch after MaxDelay.
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                std::min(LastChange + Quiet, BatchStart + MaxDelay) - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                TellBatch();
-                continue;
-            }
-            timeout = static_cast<int>(left.count());
+        if (WalkAgain) {
+            WalkAgain = false;
+            Walk(false);
         }
+        const int timeout = WaitTimeout();
+        if (timeout == 0)
+            continue;
         pollfd fds[2] = {{Inotify, POLLIN, 0}, {StopEvent.Handle(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if ((ready < 0 && errno != EINTR) || Stopping)
             break;
-        if (ready > 0 && (fds[0].revents & POLLIN))
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            if (BeforeReading)
+                BeforeReading();
             ReadEvents(buffer);
+        }
     }
     if (Inotify >= 0)
         ::close(Inotify);
@@ -144,7 +176,71 @@ void TTreeWatcher::Run()
     Watches.clear();
     Batch.clear();
     Overflowed = false;
+    RootMissing = false;
     Watched = 0;
+    Unwatched = 0;
+}
+
+int TTreeWatcher::WaitTimeout()
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto due = std::chrono::steady_clock::time_point::max();
+    if (!Batch.empty() || Overflowed) {
+        // Changes that keep coming still end their batch after MaxDelay.
+        const auto batchDue = std::min(LastChange + Quiet, BatchStart + MaxDelay);
+        if (batchDue <= now) {
+            TellBatch();
+            return 0;
+        }
+        due = batchDue;
+    }
+    if (RootMissing) {
+        if (NextRootPoll <= now) {
+            LookForRoot();
+            return 0;
+        }
+        due = std::min(due, NextRootPoll);
+    }
+    if (Unwatched > 0 && !RootMissing) {
+        if (NextRescan <= now) {
+            // Folders deleted, or a limit raised, may have made room.
+            NextRescan = now + RescanInterval;
+            const std::size_t budget = MaxWatches > 0 ? MaxWatches : SystemBudget();
+            if (budget == 0 || budget > Folders.size())
+                Walk(false);
+            return 0;
+        }
+        due = std::min(due, NextRescan);
+    }
+    if (due == std::chrono::steady_clock::time_point::max())
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 1, INT_MAX));
+}
+
+void TTreeWatcher::Walk(bool Report)
+{
+    Budget = MaxWatches > 0 ? MaxWatches : SystemBudget();
+    RealRoot = RealPath(Root);
+    if (RealRoot.empty() || !IsFolder(Root)) {
+        RootGone();
+        return;
+    }
+    std::size_t missed = 0;
+    std::vector<int> seen;
+    AddTree("", Report, missed, &seen);
+    // Folders gone while changes were dropped, whose ends were dropped with them.
+    std::unordered_set<int> kept(seen.begin(), seen.end());
+    std::vector<int> stale;
+    for (const auto& [watch, folder] : Folders)
+        if (!kept.contains(watch))
+            stale.push_back(watch);
+    for (const int watch : stale) {
+        ::inotify_rm_watch(Inotify, watch);
+        Forget(watch);
+    }
+    CheckMaps();
+    TellUnwatched(missed);
 }
 
 void TTreeWatcher::ReadEvents(std::vector<char>& Buffer)
@@ -159,56 +255,79 @@ void TTreeWatcher::ReadEvents(std::vector<char>& Buffer)
             const std::string name =
                 event.len > 0 ? std::string(Buffer.data() + at + sizeof event) : std::string();
             at += static_cast<ssize_t>(sizeof event + event.len);
-
-            if (event.mask & IN_Q_OVERFLOW) {
-                if (Batch.empty() && !Overflowed)
-                    BatchStart = std::chrono::steady_clock::now();
-                Overflowed = true;
-                LastChange = std::chrono::steady_clock::now();
-                continue;
-            }
-            if (event.mask & IN_IGNORED) {
-                Forget(event.wd);
-                continue;
-            }
-            const auto folder = Folders.find(event.wd);
-            if (folder == Folders.end())
-                continue;
-            if (name.empty()) {
-                // The root itself deleted or moved away: no page stays where it was.
-                if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && folder->second.empty())
-                    Note("/", TNameEvent::Gone);
-                continue;
-            }
-            if (Ignored(name))
-                continue;
-            const std::string path = folder->second + "/" + name;
-            if (event.mask & IN_ISDIR) {
-                if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-                    AddTree(path, true);
-                } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-                    RemoveTree(path);
-                    Note(path, TNameEvent::Gone);
-                }
-            } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-                Note(path, TNameEvent::Gone);
-            } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-                Note(path, TNameEvent::Appeared);
-            } else if (event.mask & IN_CLOSE_WRITE) {
-                Note(path, TNameEvent::Written);
-            }
+            TakeEvent(event.mask, event.wd, name);
         }
     }
 }
 
-void TTreeWatcher::AddTree(const std::string& Folder, bool Report)
+void TTreeWatcher::TakeEvent(std::uint32_t Mask, int Watch, const std::string& Name)
+{
+    if (Mask & IN_Q_OVERFLOW) {
+        if (Batch.empty() && !Overflowed)
+            BatchStart = std::chrono::steady_clock::now();
+        Overflowed = true;
+        LastChange = std::chrono::steady_clock::now();
+        // Folders made meanwhile were never told: only a walk finds them.
+        WalkAgain = true;
+        return;
+    }
+    const auto folder = Folders.find(Watch);
+    if (folder == Folders.end())
+        return;
+    if (Mask & IN_IGNORED) {
+        if (folder->second.empty())
+            RootGone();
+        else
+            Forget(Watch);
+        return;
+    }
+    if (Name.empty()) {
+        // The root itself deleted or moved away: no page stays where it was.
+        if ((Mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && folder->second.empty())
+            RootGone();
+        return;
+    }
+    if (Ignored(Name))
+        return;
+    const std::string path = folder->second + "/" + Name;
+    if (Mask & (IN_DELETE | IN_MOVED_FROM)) {
+        // A folder, or a link that led to one: its watches end with it. The folders a link led
+        // to may still be there under their own paths, which a walk finds again.
+        const std::size_t watched = Folders.size();
+        RemoveTree(path);
+        if (!(Mask & IN_ISDIR) && Folders.size() < watched)
+            WalkAgain = true;
+        Note(path, TNameEvent::Gone);
+    } else if ((Mask & IN_ISDIR) ||
+               ((Mask & (IN_CREATE | IN_MOVED_TO)) && IsFolderToWalk(FullPath(path), DT_UNKNOWN))) {
+        if (Mask & (IN_CREATE | IN_MOVED_TO)) {
+            std::size_t missed = 0;
+            AddTree(path, true, missed, nullptr);
+            if (missed > 0)
+                TellUnwatched(Unwatched + missed);
+        }
+    } else if (Mask & (IN_CREATE | IN_MOVED_TO)) {
+        Note(path, TNameEvent::Appeared);
+    } else if (Mask & IN_CLOSE_WRITE) {
+        Note(path, TNameEvent::Written);
+    }
+}
+
+void TTreeWatcher::AddTree(const std::string& Folder, bool Report, std::size_t& Missed,
+                           std::vector<int>* Seen)
 {
     std::vector<std::string> pending = {Folder};
-    while (!pending.empty() && !Stopping && !LimitTold) {
+    while (!pending.empty() && !Stopping) {
         const std::string folder = std::move(pending.back());
         pending.pop_back();
-        if (!AddWatch(folder))
+        int watch = -1;
+        const TAdded added = AddWatch(folder, watch);
+        if (added == TAdded::Failed || added == TAdded::Elsewhere)
             continue;
+        if (added == TAdded::Unwatched)
+            ++Missed;
+        else if (Seen != nullptr)
+            Seen->push_back(watch);
         const std::string full = FullPath(folder);
         DIR* listing = ::opendir(full.c_str());
         if (listing == nullptr)
@@ -218,35 +337,57 @@ void TTreeWatcher::AddTree(const std::string& Folder, bool Report)
             if (Ignored(name))
                 continue;
             const std::string path = folder + "/" + name;
-            if (IsFolder(FullPath(path), entry->d_type))
+            if (IsFolderToWalk(FullPath(path), entry->d_type))
                 pending.push_back(path);
-            else if (Report)
+            else if (Report && added == TAdded::Watched)
                 Note(path, TNameEvent::Appeared);
         }
         ::closedir(listing);
     }
 }
 
-bool TTreeWatcher::AddWatch(const std::string& Folder)
+bool TTreeWatcher::IsFolderToWalk(const std::string& Path, unsigned char Type) const
 {
-    if (MaxWatches > 0 && Folders.size() >= MaxWatches) {
-        LimitReached();
+    if (Type == DT_DIR)
+        return true;
+    if (Type != DT_UNKNOWN && Type != DT_LNK)
         return false;
+    struct stat link {};
+    if (::lstat(Path.c_str(), &link) != 0)
+        return false;
+    if (S_ISDIR(link.st_mode))
+        return true;
+    // A link is followed only to a folder inside the root: a link to /usr would take the watches
+    // of the whole system, and a change there is no change of the site.
+    return S_ISLNK(link.st_mode) && IsFolder(Path) && IsWithin(RealPath(Path), RealRoot);
+}
+
+TTreeWatcher::TAdded TTreeWatcher::AddWatch(const std::string& Folder, int& Watch)
+{
+    const auto known = Watches.find(Folder);
+    const int old = known != Watches.end() ? known->second : -1;
+    if (old < 0 && Budget > 0 && Folders.size() >= Budget)
+        return TAdded::Unwatched;
+    // Asked again, the system names the same watch for the same folder.
+    Watch = ::inotify_add_watch(Inotify, FullPath(Folder).c_str(), FolderEvents);
+    const int error = errno;
+    if (Watch >= 0 && Watch == old)
+        return TAdded::Known;
+    if (old >= 0) {
+        // Another folder under the same path now, or none: the old watch goes.
+        ::inotify_rm_watch(Inotify, old);
+        Forget(old);
     }
-    const int watch = ::inotify_add_watch(Inotify, FullPath(Folder).c_str(), FolderEvents);
-    if (watch < 0) {
-        if (errno == ENOSPC)
-            LimitReached();
-        return false;
-    }
-    // A folder reached a second way (a link to it) is watched once, under its first path.
-    if (!Folders.emplace(watch, Folder).second)
-        return false;
-    if (const auto stale = Watches.find(Folder); stale != Watches.end())
-        Folders.erase(stale->second);
-    Watches[Folder] = watch;
+    if (Watch < 0)
+        return error == ENOSPC ? TAdded::Unwatched : TAdded::Failed;
+    // A folder reached a second way (a link to it, or a link loop) is watched once, under its
+    // first path.
+    if (!Folders.emplace(Watch, Folder).second)
+        return TAdded::Elsewhere;
+    Watches.emplace(Folder, Watch);
     Watched = Folders.size();
-    return true;
+    assert(Folders.size() == Watches.size());
+    return TAdded::Watched;
 }
 
 void TTreeWatcher::RemoveTree(const std::string& Folder)
@@ -269,10 +410,31 @@ void TTreeWatcher::Forget(int Watch)
     const auto folder = Folders.find(Watch);
     if (folder == Folders.end())
         return;
-    if (const auto it = Watches.find(folder->second); it != Watches.end() && it->second == Watch)
-        Watches.erase(it);
+    Watches.erase(folder->second);
     Folders.erase(folder);
     Watched = Folders.size();
+    assert(Folders.size() == Watches.size());
+}
+
+void TTreeWatcher::RootGone()
+{
+    // Every watch left is on a folder that is no longer the site's.
+    RemoveTree("");
+    if (!RootMissing)
+        Note("/", TNameEvent::Gone);
+    RootMissing = true;
+    NextRootPoll = std::chrono::steady_clock::now() + MissingRootPoll;
+}
+
+void TTreeWatcher::LookForRoot()
+{
+    NextRootPoll = std::chrono::steady_clock::now() + MissingRootPoll;
+    if (!IsFolder(Root))
+        return;
+    RootMissing = false;
+    Walk(true);
+    if (!RootMissing)
+        Note("/", TNameEvent::Written);
 }
 
 void TTreeWatcher::Note(const std::string& Path, TNameEvent Event)
@@ -304,17 +466,30 @@ void TTreeWatcher::TellBatch()
     }
 }
 
-void TTreeWatcher::LimitReached()
+void TTreeWatcher::TellUnwatched(std::size_t Count)
 {
-    if (LimitTold)
+    if (Count == Unwatched)
         return;
-    LimitTold = true;
+    if (Count > 0 && Unwatched == 0)
+        NextRescan = std::chrono::steady_clock::now() + RescanInterval;
+    Unwatched = Count;
     if (!OnLimit)
         return;
     try {
-        OnLimit(Folders.size());
+        OnLimit(Count);
     } catch (...) {
     }
+}
+
+void TTreeWatcher::CheckMaps() const
+{
+#ifndef NDEBUG
+    assert(Folders.size() == Watches.size());
+    for (const auto& [watch, folder] : Folders) {
+        const auto back = Watches.find(folder);
+        assert(back != Watches.end() && back->second == watch);
+    }
+#endif
 }
 
 }  // namespace vorbel

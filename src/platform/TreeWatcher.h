@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,17 +34,23 @@ struct TTreeChange {
 // Quiet, or MaxDelay after its first change, so that a save of many files is one batch. Hidden
 // names (".git", ".index.html.swp") and editors' backup and autosave files ("page.html~",
 // "#page.html#") are not watched; a name made and gone again within one batch (an editor's
-// temporary file) is left out of it. Symbolic links to folders are followed, each folder watched
-// once. Start and Stop are for one thread; the events come on the watcher's thread.
+// temporary file) is left out of it. It follows the tree as projects change it: a root deleted or
+// moved away is looked for every MissingRootPoll and watched again once it is back (told as "/"
+// written); after the system dropped changes (its queue overflowed) the tree is walked again;
+// symbolic links to folders inside the root are followed, each folder watched once, and links
+// that lead outside it are not. It takes at most a budget of watches, half of the system's
+// fs.inotify.max_user_watches, leaving the rest to the user's other programs; folders beyond it
+// are counted and told, and looked for again every RescanInterval. Start and Stop are for one
+// thread; the events come on the watcher's thread.
 class TTreeWatcher {
 public:
     // The changes of one batch, each name once, in path order. With Overflowed the system dropped
     // changes (its queue was full), so anything may have changed.
     using TChangesEvent = std::function<void(const std::vector<TTreeChange>& Changes, bool Overflowed)>;
-    // Told once when a folder cannot be watched for the system's limit on watches
-    // (fs.inotify.max_user_watches) or on watching instances: Watched folders are watched, the
-    // rest not. Watching goes on with them.
-    using TLimitEvent = std::function<void(std::size_t Watched)>;
+    // Told how many folders are not watched, for the budget or the system's limit on watches or
+    // watching instances, each time that number changes after a walk; 0 once all are watched.
+    // Watching goes on with the folders it has.
+    using TLimitEvent = std::function<void(std::size_t Unwatched)>;
 
     TTreeWatcher(std::string ARoot, TChangesEvent AOnChanges, TLimitEvent AOnLimit);
     // Stops.
@@ -61,16 +68,26 @@ public:
     bool WaitWatching(std::chrono::milliseconds Timeout);
     // The folders watched now.
     std::size_t WatchCount() const { return Watched; }
+    // The folders found at the last walk that are not watched.
+    std::size_t UnwatchedCount() const { return Unwatched; }
 
     // Set before Start.
     std::chrono::milliseconds Quiet{100};
     std::chrono::milliseconds MaxDelay{1000};
-    // A test seam: at most this many folders are watched, as if the system's limit were reached
-    // there; 0 leaves the limit to the system.
+    std::chrono::milliseconds MissingRootPoll{250};
+    std::chrono::milliseconds RescanInterval{10000};
+    // The budget of watches; 0 takes half of the system's limit.
     std::size_t MaxWatches = 0;
+    // A test seam: called on the watcher's thread before each read of the system's events.
+    std::function<void()> BeforeReading;
 
     // Whether a name is left unwatched: hidden, or an editor's backup or autosave file.
     static bool Ignored(const std::string& Name);
+    // The share of the system's limit on watches (fs.inotify.max_user_watches) that one watcher
+    // takes; 0 when the limit cannot be read.
+    static std::size_t SystemBudget();
+    // A system limit on watches under which the budget has room for Unwatched more folders.
+    static std::size_t LimitToWatch(std::size_t Unwatched);
 
 private:
     class TWatcherThread;
@@ -81,23 +98,36 @@ private:
         bool Gone = false;
     };
     enum class TNameEvent { Written, Appeared, Gone };
+    enum class TAdded { Watched, Known, Elsewhere, Unwatched, Failed };
 
     // The watcher's thread: the first walk, then the wait for changes until Stop.
     void Run();
+    // How long the wait for events may last: until the batch, the root's poll or the rescan is
+    // due; -1 for no limit.
+    int WaitTimeout();
     void ReadEvents(std::vector<char>& Buffer);
+    void TakeEvent(std::uint32_t Mask, int Watch, const std::string& Name);
+    // The whole tree walked again: new folders watched, watches of folders no longer there ended,
+    // the unwatched counted anew. With Report each file found counts as appeared.
+    void Walk(bool Report);
     // Watches Folder (a path from the root, "" for the root) and the folders below it; with
     // Report, each file found counts as appeared, for a folder made or moved in after the start.
-    void AddTree(const std::string& Folder, bool Report);
-    // Watches one folder; false when it cannot be (the limit, a folder gone, no permission, or
-    // the folder watched already under another path).
-    bool AddWatch(const std::string& Folder);
+    // Adds the folders it cannot watch to Missed, and the watches it meets to Seen when given.
+    void AddTree(const std::string& Folder, bool Report, std::size_t& Missed, std::vector<int>* Seen);
+    TAdded AddWatch(const std::string& Folder, int& Watch);
+    // Whether an entry of a folder is a folder to walk: a folder, or a link to one inside the root.
+    bool IsFolderToWalk(const std::string& Path, unsigned char Type) const;
     // Ends the watches of Folder and every folder below it.
     void RemoveTree(const std::string& Folder);
     void Forget(int Watch);
+    void RootGone();
+    void LookForRoot();
     void Note(const std::string& Path, TNameEvent Event);
     void TellBatch();
-    void LimitReached();
+    void TellUnwatched(std::size_t Count);
     std::string FullPath(const std::string& Folder) const;
+    // Asserts in debug builds that Folders and Watches are each other's inverse.
+    void CheckMaps() const;
 
     std::string Root;
     TChangesEvent OnChanges;
@@ -106,17 +136,25 @@ private:
     TWakeEvent StopEvent;
     std::atomic<bool> Stopping = false;
 
-    // Used only on the watcher's thread.
+    // Used only on the watcher's thread. Folders and Watches hold the same pairs, each the other's
+    // inverse: Watches[Folders[w]] == w for every watch w, and Folders[Watches[p]] == p for every
+    // path p; a watch the system ended is in neither. CheckMaps asserts it.
     int Inotify = -1;
     std::unordered_map<int, std::string> Folders;  // watch -> folder path from the root
     std::map<std::string, int> Watches;            // folder path -> watch
-    bool LimitTold = false;
+    std::string RealRoot;                          // the root with its links resolved
+    std::size_t Budget = 0;                        // 0 for none
+    bool RootMissing = false;
+    std::chrono::steady_clock::time_point NextRootPoll;
+    std::chrono::steady_clock::time_point NextRescan;
     std::map<std::string, TPending> Batch;
     bool Overflowed = false;
+    bool WalkAgain = false;
     std::chrono::steady_clock::time_point BatchStart;
     std::chrono::steady_clock::time_point LastChange;
 
     std::atomic<std::size_t> Watched = 0;
+    std::atomic<std::size_t> Unwatched = 0;
     std::mutex WalkLock;
     std::condition_variable WalkDone;
     bool Walked = false;  // guarded by WalkLock

@@ -156,29 +156,25 @@ std::string MarkText(std::string_view Text)
     return std::string(mark, end);
 }
 
-// The entity tag of File with Tag inserted: the file's, marked with the inserted text, so that it
-// differs from the file's own and changes with what is inserted.
-std::string TaggedEntityTag(const TFileIdentity& File, std::string_view Tag)
+// The entity tag of File with Inserts: the file's, marked with what is inserted, so that it differs
+// from the file's own and changes with the inserted texts and their places.
+std::string TaggedEntityTag(const TFileIdentity& File, const TPageInserts& Inserts)
 {
     std::string tag = EntityTagOf(File);
-    tag.insert(tag.size() - 1, "-t" + MarkText(Tag));
+    tag.insert(tag.size() - 1, "-" + Inserts.Mark);
     return tag;
 }
 
-// Reads at most Size bytes from the start of File.
-std::string ReadWhole(TFileStream& File, std::int64_t Size)
+// Makes the body File's first Size bytes with Inserts among them.
+void SetTaggedContent(TIdHTTPResponseInfo& AResponseInfo, std::unique_ptr<TFileStream> File,
+                      std::int64_t Size, std::shared_ptr<const TPageInserts> Inserts)
 {
-    std::string bytes(static_cast<std::size_t>(Size), '\0');
-    File.SetPosition(0);
-    std::int64_t got = 0;
-    while (got < Size) {
-        const std::int64_t step = File.Read(bytes.data() + got, Size - got);
-        if (step <= 0)
-            break;
-        got += step;
-    }
-    bytes.resize(static_cast<std::size_t>(got));
-    return bytes;
+    AResponseInfo.SetContentLength(Size + Inserts->Added);
+    AResponseInfo.ContentStreamStart = 0;
+    AResponseInfo.ContentStreamLength = Size;
+    const TIdContentInserts* list = &Inserts->List;
+    AResponseInfo.ContentInserts = std::shared_ptr<const TIdContentInserts>(std::move(Inserts), list);
+    AResponseInfo.SetContentStream(std::move(File));
 }
 
 }  // namespace
@@ -311,55 +307,16 @@ bool IfNoneMatchNames(const TIdHTTPRequestInfo& ARequestInfo, const std::string&
            ARequestInfo.RawHeaders.FindHeader("If-None-Match") >= 0 && IfNoneMatchHolds(ARequestInfo, Tag);
 }
 
-std::string InsertBeforeBodyEnd(std::string Page, std::string_view Tag)
-{
-    constexpr std::string_view BodyEnd = "</body>";
-    const auto endsBodyAt = [&Page, BodyEnd](std::size_t At) {
-        for (std::size_t i = 0; i < BodyEnd.size(); ++i) {
-            const auto c = static_cast<unsigned char>(Page[At + i]);
-            if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != static_cast<unsigned char>(BodyEnd[i]))
-                return false;
-        }
-        return true;
-    };
-    for (std::size_t at = Page.size() >= BodyEnd.size() ? Page.size() - BodyEnd.size() + 1 : 0; at-- > 0;) {
-        if (endsBodyAt(at)) {
-            Page.insert(at, Tag);
-            return Page;
-        }
-    }
-    Page.append(Tag);
-    return Page;
-}
-
-bool TakesTag(TFileStream& File, std::int64_t Size)
-{
-    if (Size > MaxTaggedPageSize)
-        return false;
-    unsigned char mark[2] = {};
-    File.SetPosition(0);
-    const std::int64_t got = File.Read(mark, sizeof mark);
-    File.SetPosition(0);
-    const bool utf16 =
-        got == 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF));
-    return !utf16;
-}
-
-std::string ReadTaggedPage(TFileStream& File, std::int64_t Size, std::string_view Tag)
-{
-    return InsertBeforeBodyEnd(ReadWhole(File, Size), Tag);
-}
-
 void AnswerWithTaggedPage(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
                           std::unique_ptr<TFileStream> File, const std::string& ContentType,
-                          std::string_view Tag)
+                          std::shared_ptr<const TPageInserts> Inserts)
 {
-    const TFileIdentity identity = File->Identity();
-    if (!TakesTag(*File, identity.Size)) {
+    if (!Inserts) {
         AnswerWithFile(ARequestInfo, AResponseInfo, std::move(File), ContentType);
         return;
     }
-    const std::string entityTag = TaggedEntityTag(identity, Tag);
+    const TFileIdentity identity = File->Identity();
+    const std::string entityTag = TaggedEntityTag(identity, *Inserts);
     AResponseInfo.CacheControl = "no-cache";
     AResponseInfo.CustomHeaders.Add("ETag: " + entityTag);
     if (IfNoneMatchNames(ARequestInfo, entityTag)) {
@@ -368,22 +325,25 @@ void AnswerWithTaggedPage(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPRespons
         return;
     }
     AResponseInfo.ContentType = ContentType;
-    AResponseInfo.ContentText = ReadTaggedPage(*File, identity.Size, Tag);
-    AResponseInfo.SetContentLength(static_cast<std::int64_t>(AResponseInfo.ContentText.size()));
+    SetTaggedContent(AResponseInfo, std::move(File), identity.Size, std::move(Inserts));
 }
 
 void AnswerNotFound(TIdHTTPResponseInfo& AResponseInfo, std::unique_ptr<TFileStream> Page,
-                    std::string_view Tag)
+                    std::shared_ptr<const TPageInserts> Inserts, const std::string& Fallback)
 {
     AResponseInfo.SetResponseNo(NotFound);
-    if (!Page)
+    if (!Page && Fallback.empty())
         return;
-    const std::int64_t size = Page->Identity().Size;
     AResponseInfo.ContentType = "text/html";
     AResponseInfo.CacheControl = "no-cache";
-    if (!Tag.empty() && TakesTag(*Page, size)) {
-        AResponseInfo.ContentText = ReadTaggedPage(*Page, size, Tag);
-        AResponseInfo.SetContentLength(static_cast<std::int64_t>(AResponseInfo.ContentText.size()));
+    if (!Page) {
+        AResponseInfo.ContentText = Fallback;
+        AResponseInfo.SetContentLength(static_cast<std::int64_t>(Fallback.size()));
+        return;
+    }
+    const std::int64_t size = Page->Identity().Size;
+    if (Inserts) {
+        SetTaggedContent(AResponseInfo, std::move(Page), size, std::move(Inserts));
         return;
     }
     AResponseInfo.SetContentLength(size);

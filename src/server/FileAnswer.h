@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Classes.h"
+#include "server/PageInserts.h"
 
 #include <cstdint>
 #include <memory>
@@ -61,31 +62,19 @@ void AnswerWithFile(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo&
 // current (RFC 9110 section 13.1.2).
 bool IfNoneMatchNames(const TIdHTTPRequestInfo& ARequestInfo, const std::string& Tag);
 
-// The largest page that gets a tag inserted; a larger one goes as its file is.
-inline constexpr std::int64_t MaxTaggedPageSize = std::int64_t{16} << 20;
-
-// Page with Tag inserted before its last "</body>", whatever its letter case, or at its end when
-// it has none.
-std::string InsertBeforeBodyEnd(std::string Page, std::string_view Tag);
-
-// Whether the page in File, Size bytes, can take a tag: not larger than MaxTaggedPageSize and not
-// UTF-16 by its byte order mark (the tag's bytes would not be text there). Leaves File at its start.
-bool TakesTag(TFileStream& File, std::int64_t Size);
-
-// The page in File, at most Size bytes from its start, with Tag inserted (InsertBeforeBodyEnd).
-std::string ReadTaggedPage(TFileStream& File, std::int64_t Size, std::string_view Tag);
-
-// As AnswerWithFile, for an HTML page that gets Tag inserted where TakesTag allows. The page with
-// the tag is a variant of its own: its length, an entity tag that is never the file's, and no
+// As AnswerWithFile, for a page that gets Inserts. The page with them is a variant of its own: its
+// length, an entity tag that is never the file's and changes with what is inserted, and no
 // Last-Modified, so that no cache mixes it with the file's bytes; If-None-Match is weighed against
-// that tag (If-Modified-Since not at all), and a Range is answered with the whole page.
+// that tag (If-Modified-Since not at all), and a Range is answered with the whole page. The file
+// goes by the system's file transfer between the inserted texts; nothing of it is held.
 void AnswerWithTaggedPage(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
                           std::unique_ptr<TFileStream> File, const std::string& ContentType,
-                          std::string_view Tag);
+                          std::shared_ptr<const TPageInserts> Inserts);
 
 // Makes a 404 answer carry Page, the site's own page for it, whole, as text/html and never
-// cached; with a Tag, inserted as for AnswerWithTaggedPage. Without a Page the answer has no body.
+// cached, with Inserts when there are any. Without a Page the body is Fallback, as text/html, and
+// none when Fallback is empty.
 void AnswerNotFound(TIdHTTPResponseInfo& AResponseInfo, std::unique_ptr<TFileStream> Page,
-                    std::string_view Tag);
+                    std::shared_ptr<const TPageInserts> Inserts, const std::string& Fallback);
 
 }  // namespace vorbel

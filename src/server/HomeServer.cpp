@@ -556,8 +556,8 @@ void THomeServer::HandleCommandGet(TIdContext&, TIdHTTPRequestInfo& ARequestInfo
     }
     const std::string type =
         ContentTypes.ContentTypeOf(Server->GetMIMETable().GetFileMIMEType(mapped.FilePath), *file);
-    if (LiveReload->InsertsInto(type))
-        AnswerWithTaggedPage(ARequestInfo, AResponseInfo, std::move(file), type, TLiveReload::ScriptTag);
+    if (std::shared_ptr<const TPageInserts> inserts = LiveReload->InsertsFor(*file, type))
+        AnswerWithTaggedPage(ARequestInfo, AResponseInfo, std::move(file), type, std::move(inserts));
     else
         AnswerWithFile(ARequestInfo, AResponseInfo, std::move(file), type);
     if (OnFileServed)
@@ -587,8 +587,8 @@ void THomeServer::AnswerMissing(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPR
     }
     // The site's page goes out with the charset its bytes call for, as any page does.
     const std::string type = page ? ContentTypes.ContentTypeOf("text/html", *page) : std::string();
-    AnswerNotFound(AResponseInfo, std::move(page),
-                   LiveReload->InsertsInto("text/html") ? TLiveReload::ScriptTag : "");
+    std::shared_ptr<const TPageInserts> inserts = page ? LiveReload->InsertsFor(*page, type) : nullptr;
+    AnswerNotFound(AResponseInfo, std::move(page), std::move(inserts), LiveReload->NotFoundBody(ARequestInfo));
     if (!type.empty())
         AResponseInfo.ContentType = type;
     // The server's own paths are no broken link of the site.

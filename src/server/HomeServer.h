@@ -32,8 +32,9 @@ using TListenFailedEvent = std::function<void(const std::string& Message)>;
 // Told the document of each request answered 404 (the site's own paths only); called on
 // connection threads.
 using TNotFoundEvent = std::function<void(const std::string& Document)>;
-// Told once per start, on the watcher's thread, that the system's limit on watches is reached.
-using TWatchLimitEvent = std::function<void()>;
+// Told on the watcher's thread how many folders are left unwatched for the budget of watches, when
+// that number changes (0 once every folder is watched again).
+using TWatchLimitEvent = std::function<void(std::size_t Unwatched)>;
 
 // Serves the files under one site root over HTTP and keeps the request log.
 // All members but HandleCommandGet are for the window's thread.

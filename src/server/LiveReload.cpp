@@ -2,12 +2,19 @@
 
 #include "http/IdCustomHTTPServer.h"
 #include "http/IdWebSocket.h"
+#include "net/IdConnectionBound.h"
 #include "platform/ScopeGuard.h"
+#include "platform/SysUtils.h"
 #include "platform/WakeEvent.h"
 #include "server/FileAnswer.h"
+#include "server/LiveScript.h"
 #include "server/TextCharset.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <random>
 #include <utility>
 
 namespace vorbel {
@@ -20,73 +27,6 @@ constexpr std::size_t MaxClientPayload = 64 << 10;
 // all that they would.
 constexpr std::size_t MaxWaitingMessages = 64;
 const char* const ReloadMessage = "{\"reload\": true}";
-
-const char* const LiveScript =
-    R"js(// Vorbel's live reload: reloads this page when a file of the site is saved, and swaps a saved
-// stylesheet in place. Vorbel serves it while "Reload pages on save" is on.
-(function () {
-  'use strict';
-  if (window.__vorbelLiveReload) return;
-  window.__vorbelLiveReload = true;
-  var channel = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/.vorbel/live';
-  var wait = 250;
-
-  function names(href, path) {
-    try {
-      var url = new URL(href, location.href);
-      return url.host === location.host && decodeURIComponent(url.pathname) === path;
-    } catch (e) {
-      return false;
-    }
-  }
-
-  function swapStyle(path) {
-    var links = document.querySelectorAll('link[rel~="stylesheet" i][href]');
-    for (var i = 0; i < links.length; i++) {
-      var link = links[i];
-      if (!names(link.href, path)) continue;
-      var url = new URL(link.href);
-      url.searchParams.set('vorbel', String(Date.now()));
-      var next = link.cloneNode(false);
-      next.href = url.href;
-      // The old sheet goes once the new one applies, so that the page never shows unstyled.
-      var drop = (function (old) {
-        return function () { if (old.parentNode) old.parentNode.removeChild(old); };
-      })(link);
-      next.addEventListener('load', drop);
-      next.addEventListener('error', drop);
-      link.parentNode.insertBefore(next, link.nextSibling);
-    }
-  }
-
-  function connect() {
-    var socket;
-    try {
-      socket = new WebSocket(channel);
-    } catch (e) {
-      return;
-    }
-    socket.onopen = function () { wait = 250; };
-    socket.onmessage = function (event) {
-      var message;
-      try {
-        message = JSON.parse(event.data);
-      } catch (e) {
-        return;
-      }
-      if (message.reload) location.reload();
-      else if (typeof message.css === 'string') swapStyle(message.css);
-    };
-    socket.onclose = function (event) {
-      // Switched off (4000), or closed to make room for newer pages (4001): nothing comes back.
-      if (event.code === 4000 || event.code === 4001) return;
-      setTimeout(connect, wait);
-      wait = Math.min(wait * 2, 5000);
-    };
-  }
-  connect();
-})();
-)js";
 
 bool EndsWithCss(const std::string& Path)
 {
@@ -157,11 +97,47 @@ std::string JsonString(const std::string& Text)
     return json + '"';
 }
 
+bool IsHtmlType(const std::string& ContentType, const char* Type)
+{
+    return ContentType == Type || (ContentType.starts_with(Type) && ContentType[std::strlen(Type)] == ';');
+}
+
+// Whether a request is a browser's navigation to a page: Sec-Fetch-Dest says so, or, from a
+// browser that does not send it, the answer it accepts names HTML.
+bool AsksForDocument(const TIdHTTPRequestInfo& ARequestInfo)
+{
+    const std::string destination = ARequestInfo.RawHeaders.HeaderValue("Sec-Fetch-Dest");
+    if (!destination.empty())
+        return SameText(destination, "document");
+    std::string accept = ARequestInfo.RawHeaders.HeaderValue("Accept");
+    std::transform(accept.begin(), accept.end(), accept.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return accept.find("text/html") != std::string::npos;
+}
+
+bool AsksForUpgrade(const TIdHTTPRequestInfo& ARequestInfo)
+{
+    return ARequestInfo.RawHeaders.FindHeader("Upgrade") >= 0;
+}
+
+// A name for a start of serving that the one before it, in this run or an earlier one, had not.
+std::string NewGenerationStart()
+{
+    std::random_device source;
+    const std::uint64_t value = (std::uint64_t{source()} << 32) | source();
+    char text[17];
+    const auto end = std::to_chars(text, text + sizeof text, value, 36).ptr;
+    return std::string(text, end);
+}
+
 }  // namespace
 
 // The messages waiting for one channel, and whether it is to close; posted to from any thread,
 // taken by the channel's own.
 struct TLiveReload::TChannel {
+    explicit TChannel(std::string AClient) : Client(std::move(AClient)) {}
+
+    const std::string Client;  // the client address's key (IdClientKey)
     TWakeEvent Wake;
     std::mutex Lock;
     std::vector<std::string> Waiting;  // guarded by Lock
@@ -189,7 +165,7 @@ struct TLiveReload::TChannel {
     }
 };
 
-TLiveReload::TLiveReload() = default;
+TLiveReload::TLiveReload() : Pages(ScriptTag, XhtmlScriptTag), GenerationStart(NewGenerationStart()) {}
 
 TLiveReload::~TLiveReload()
 {
@@ -200,19 +176,24 @@ void TLiveReload::SetEnabled(bool Value)
 {
     if (Value == Enabled)
         return;
+    // The channels stay open either way: with the watching stopped nothing reaches them, so
+    // pausing them, and a channel opened meanwhile, needs no step of its own.
     Enabled = Value;
-    if (Value) {
+    if (Value)
         StartWatching();
-    } else {
+    else
         StopWatching();
-        CloseAllChannels(SwitchedOffCode);
-    }
 }
 
 void TLiveReload::ServingStarted(const std::string& ARoot)
 {
     Serving = true;
     Root = ARoot;
+    {
+        std::lock_guard lock(ChannelsLock);
+        GenerationStart = NewGenerationStart();
+        Batches = 0;
+    }
     StartWatching();
 }
 
@@ -232,11 +213,12 @@ void TLiveReload::StartWatching()
         [this](const std::vector<TTreeChange>& Changes, bool Overflowed) {
             Broadcast(MessagesFor(Changes, Overflowed));
         },
-        [this](std::size_t) {
+        [this](std::size_t Unwatched) {
             if (OnWatchLimit)
-                OnWatchLimit();
+                OnWatchLimit(Unwatched);
         });
     Watcher->MaxWatches = MaxWatches;
+    Watcher->MissingRootPoll = MissingRootPoll;
     try {
         Watcher->Start();
     } catch (const EThread&) {
@@ -257,7 +239,20 @@ bool TLiveReload::WaitWatching(std::chrono::milliseconds Timeout)
 
 bool TLiveReload::InsertsInto(const std::string& ContentType) const
 {
-    return Enabled && (ContentType == "text/html" || ContentType.starts_with("text/html;"));
+    return Enabled &&
+           (IsHtmlType(ContentType, "text/html") || IsHtmlType(ContentType, "application/xhtml+xml"));
+}
+
+std::shared_ptr<const TPageInserts> TLiveReload::InsertsFor(TFileStream& File, const std::string& ContentType)
+{
+    if (!InsertsInto(ContentType))
+        return nullptr;
+    return Pages.InsertsFor(File, IsHtmlType(ContentType, "application/xhtml+xml"));
+}
+
+std::string TLiveReload::NotFoundBody(const TIdHTTPRequestInfo& ARequestInfo) const
+{
+    return Enabled && AsksForDocument(ARequestInfo) ? ScriptTag : std::string();
 }
 
 std::vector<std::string> TLiveReload::MessagesFor(const std::vector<TTreeChange>& Changes, bool Overflowed)
@@ -279,19 +274,23 @@ std::vector<std::string> TLiveReload::MessagesFor(const std::vector<TTreeChange>
 
 const std::string& TLiveReload::Script()
 {
-    static const std::string script = LiveScript;
-    return script;
+    return LiveReloadScript();
 }
 
 bool TLiveReload::Answer(TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo)
 {
-    if (!Enabled || !ARequestInfo.Document.starts_with(ReservedPath))
+    // Switched off, a page open from before still finds its channel, paused, instead of retrying
+    // into a 404; anything else under the reserved path is the site's again.
+    const bool channel = ARequestInfo.Document == ChannelPath;
+    if (!ARequestInfo.Document.starts_with(ReservedPath) ||
+        (!Enabled && !(channel && AsksForUpgrade(ARequestInfo))))
         return false;
-    if (ARequestInfo.Document == ScriptPath) {
-        AnswerScript(ARequestInfo, AResponseInfo);
-    } else if (ARequestInfo.Document == ChannelPath) {
+    if (channel) {
         if (AnswerWebSocketHandshake(ARequestInfo, AResponseInfo))
-            AResponseInfo.TakeOver = [this](TIdContext& AContext) { ServeChannel(AContext); };
+            AResponseInfo.TakeOver = [this, client = IdClientKey(ARequestInfo.RemoteIP)](
+                                         TIdContext& AContext) { ServeChannel(AContext, client); };
+    } else if (ARequestInfo.Document == ScriptPath) {
+        AnswerScript(ARequestInfo, AResponseInfo);
     } else {
         AResponseInfo.SetResponseNo(404);
     }
@@ -300,7 +299,14 @@ bool TLiveReload::Answer(TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& 
 
 void TLiveReload::AnswerScript(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo)
 {
-    static const std::string tag = EntityTagOfText(Script());
+    std::string generation;
+    {
+        std::lock_guard lock(ChannelsLock);
+        generation = Generation();
+    }
+    // Asked for right after its page, it names the state the page was loaded under.
+    std::string script = LiveReloadScript(generation);
+    const std::string tag = EntityTagOfText(script);
     AResponseInfo.CacheControl = "no-cache";
     AResponseInfo.CustomHeaders.Add("ETag: " + tag);
     if (IfNoneMatchNames(ARequestInfo, tag)) {
@@ -308,27 +314,57 @@ void TLiveReload::AnswerScript(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPRe
         AResponseInfo.ContentType.clear();
         return;
     }
-    static const std::string type = ContentTypeOfText("text/javascript", Script(), false);
-    AResponseInfo.ContentType = type;
-    AResponseInfo.ContentText = Script();
-    AResponseInfo.SetContentLength(static_cast<std::int64_t>(Script().size()));
+    AResponseInfo.ContentType = ContentTypeOfText("text/javascript", script, false);
+    AResponseInfo.SetContentLength(static_cast<std::int64_t>(script.size()));
+    AResponseInfo.ContentText = std::move(script);
 }
 
 // ---- channels
 
-std::shared_ptr<TLiveReload::TChannel> TLiveReload::OpenChannel()
+std::shared_ptr<TLiveReload::TChannel> TLiveReload::OpenChannel(const std::string& Client)
 {
-    auto channel = std::make_shared<TChannel>();
+    auto channel = std::make_shared<TChannel>(Client);
     {
         std::lock_guard lock(ChannelsLock);
+        MakeRoomFor(Client);
+        // Its first message names the site's state, taken in the same step as joining, so that
+        // no batch falls between the two.
+        channel->Post(GenerationMessage());
         Channels.push_back(channel);
-        while (Channels.size() > MaxChannels) {
-            Channels.front()->Close(ReplacedCode);
-            Channels.pop_front();
-        }
     }
     ChannelsChanged.notify_all();
     return channel;
+}
+
+void TLiveReload::MakeRoomFor(const std::string& Client)
+{
+    std::map<std::string, std::size_t> held;
+    for (const std::shared_ptr<TChannel>& channel : Channels)
+        ++held[channel->Client];
+    // One address can take its own oldest channel, never another's, until the whole bound is
+    // full; then the address holding the most gives its oldest, so that no host shuts out others.
+    std::string giver = Client;
+    if (held[Client] < MaxChannelsPerClient) {
+        if (Channels.size() < MaxChannels)
+            return;
+        giver = std::max_element(held.begin(), held.end(), [](const auto& A, const auto& B) {
+                    return A.second < B.second;
+                })->first;
+    }
+    const auto oldest = std::find_if(Channels.begin(), Channels.end(),
+                                     [&giver](const auto& Channel) { return Channel->Client == giver; });
+    (*oldest)->Close(MadeRoomCode);
+    Channels.erase(oldest);
+}
+
+std::string TLiveReload::Generation() const
+{
+    return GenerationStart + "." + std::to_string(Batches);
+}
+
+std::string TLiveReload::GenerationMessage() const
+{
+    return "{\"generation\": \"" + Generation() + "\"}";
 }
 
 void TLiveReload::CloseChannel(const std::shared_ptr<TChannel>& Channel)
@@ -365,16 +401,22 @@ bool TLiveReload::WaitForChannels(std::size_t Count, std::chrono::milliseconds T
 
 void TLiveReload::Broadcast(const std::vector<std::string>& Messages)
 {
+    if (Messages.empty())
+        return;
     std::lock_guard lock(ChannelsLock);
-    for (const std::shared_ptr<TChannel>& channel : Channels)
+    ++Batches;
+    const std::string generation = GenerationMessage();
+    for (const std::shared_ptr<TChannel>& channel : Channels) {
         for (const std::string& message : Messages)
             channel->Post(message);
+        channel->Post(generation);
+    }
 }
 
-void TLiveReload::ServeChannel(TIdContext& AContext)
+void TLiveReload::ServeChannel(TIdContext& AContext, const std::string& Client)
 {
     using Clock = std::chrono::steady_clock;
-    const std::shared_ptr<TChannel> channel = OpenChannel();
+    const std::shared_ptr<TChannel> channel = OpenChannel(Client);
     RunThenFinally(
         [&] {
             TIdWebSocket socket(*AContext.Connection->IOHandler, MaxClientPayload);

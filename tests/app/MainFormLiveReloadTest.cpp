@@ -150,7 +150,10 @@ TEST_F(MainFormLiveReloadTest, TheWatchLimitIsHeldOnTheBillboardOnceAndServingGo
     const int port = StartServing(Folder.Path + "/site");
     if (HasFatalFailure())
         return;
-    const std::string message = "Too many folders to watch for changes: raise fs.inotify.max_user_watches";
+    // Four folders, two of them watched.
+    const std::string message = TFormVorbel668::WatchLimitMessage(2);
+    EXPECT_NE(std::string::npos, message.find("2 folders not watched")) << message;
+    EXPECT_NE(std::string::npos, message.find("sudo sysctl fs.inotify.max_user_watches=")) << message;
     ASSERT_TRUE(QTest::qWaitFor([&] { return Billboard() == message; }, 5000));
     EXPECT_TRUE(Form->BillboardHold);
     EXPECT_EQ(2500, Form->Timer->interval());

@@ -297,7 +297,8 @@ TEST_F(MainFormTest, EveryTextOfEveryLanguageFitsItsControlInEachFontFamily)
                  {CurrentText.StartHint, CurrentText.StopHint, CurrentText.PathNotFound,
                   CurrentText.BrowseHint, CurrentText.MailHint, CurrentText.SiteHint, CurrentText.LogHint,
                   WithPort(CurrentText.PortBusy, 65535), CurrentText.LogFileBusy,
-                  WithPort(CurrentText.PortDenied, 65535), CurrentText.LiveReloadHint, CurrentText.WatchLimit,
+                  WithPort(CurrentText.PortDenied, 65535), CurrentText.LiveReloadHint,
+                  WithWatchLimit(CurrentText.WatchLimit, 99999, 1048576),
                   std::string("http://255.255.255.255:65535"), Form->LbRus->statusTip().toStdString(),
                   Form->LbUkr->statusTip().toStdString()}) {
                 Form->ShowBillboardText(message, false);

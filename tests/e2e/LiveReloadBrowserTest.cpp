@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,7 +309,95 @@ TEST_F(LiveReloadBrowserTest, ThePageComesBackAfterStopAndStart)
     EXPECT_EQ("load", WaitForLoad("/", 2).Event);
 }
 
-TEST_F(LiveReloadBrowserTest, TenTabsAndAPageWithFiveFramesAllLoadAndReload)
+TEST_F(LiveReloadBrowserTest, ChangesMadeWhileStoppedShowAfterTheStart)
+{
+    OpenBrowser("/");
+    WaitUntilWatched("/");
+    Server->SetActive(false);
+    Tmp.Write("site/index.html", TestPage("<p>saved while stopped</p>"));
+    Server->SetActive(true);
+    EXPECT_EQ("load", WaitForLoad("/", 2).Event);
+    EXPECT_EQ("", WaitForLoad("/", 3, 1500ms).Event) << "a second reload";
+}
+
+TEST_F(LiveReloadBrowserTest, ARootRemovedAndCopiedBackReloadsOnce)
+{
+    Tmp.Write("copy/index.html", TestPage("<p>rebuilt</p>"));
+    Tmp.Write("copy/look.css", "#styled { color: rgb(255, 0, 0); }");
+    Tmp.Write("copy/js/app.js", "export {};");
+    OpenBrowser("/");
+    WaitUntilWatched("/");
+    std::filesystem::remove_all(Tmp.Path + "/site");
+    std::this_thread::sleep_for(300ms);
+    std::filesystem::copy(Tmp.Path + "/copy", Tmp.Path + "/site", std::filesystem::copy_options::recursive);
+    const auto copied = Clock::now();
+    const TReport reloaded = WaitForLoad("/", 2);
+    ASSERT_EQ("load", reloaded.Event);
+    std::printf("reload after rm -rf root and a copy back: %lld ms after the copy\n",
+                MillisecondsSince(copied, reloaded));
+    EXPECT_LT(MillisecondsSince(copied, reloaded), 5000);
+    EXPECT_EQ("", WaitForLoad("/", 3, 1500ms).Event) << "a second reload";
+    Tmp.Write("site/index.html", TestPage("<p>watched again</p>"));
+    EXPECT_EQ("load", WaitForLoad("/", 3).Event);
+}
+
+TEST_F(LiveReloadBrowserTest, ACleanThenRebuildReloadsOnceIntoTheNewPage)
+{
+    OpenBrowser("/");
+    WaitUntilWatched("/");
+    std::filesystem::remove(Tmp.Path + "/site/index.html");
+    // Long enough for the deletion to be a change of its own.
+    std::this_thread::sleep_for(600ms);
+    Tmp.Write("site/index.html", TestPage("<p>new</p>"));
+    EXPECT_EQ("load", WaitForLoad("/", 2).Event) << "the tab was left on a missing page";
+    EXPECT_EQ("", WaitForLoad("/", 3, 1500ms).Event) << "a second reload";
+}
+
+TEST_F(LiveReloadBrowserTest, ATabOnAMissingPageComesBackWhenThePageIsThere)
+{
+    OpenBrowser("/later.html");
+    ASSERT_TRUE(Server->Reloader().WaitForChannels(1, 20s)) << "the 404 carries the script";
+    Tmp.Write("site/later.html", TestPage());
+    EXPECT_EQ("load", WaitForLoad("/later.html", 1).Event);
+}
+
+TEST_F(LiveReloadBrowserTest, AnImportedStylesheetIsSwappedWhereverItIsImported)
+{
+    struct Case {
+        const char* Page;
+        const char* Linked;  // the linked sheet
+        const char* Style;   // a style block of the page
+    };
+    const Case cases[] = {
+        {"/linked.html", "@import \"/inner.css\";", ""},
+        {"/block.html", "", "<style>@import url(\"/block.css\");</style>"},
+    };
+    for (const auto& c : cases) {
+        CloseBrowser();
+        {
+            std::lock_guard lock(ReportsLock);
+            Reports.clear();
+        }
+        Tmp.Write("site/look.css", c.Linked);
+        Tmp.Write("site/inner.css", "#styled { color: rgb(255, 0, 0); }");
+        Tmp.Write("site/block.css", "@import \"/inner.css\";");
+        Tmp.Write("site" + std::string(c.Page), TestPage(c.Style));
+        ASSERT_TRUE(Server->Reloader().WaitForChannels(0, 20s));
+        OpenBrowser(c.Page);
+        WaitUntilWatched(c.Page);
+        ASSERT_EQ("color", WaitForReport([](const TReport& r) {
+                               return r.Event == "color" && r.Values.at("color") == "rgb(255, 0, 0)";
+                           }).Event)
+            << c.Page;
+        Tmp.Write("site/inner.css", "#styled { color: rgb(0, 0, 255); }");
+        const TReport blue = WaitForReport(
+            [](const TReport& r) { return r.Event == "color" && r.Values.at("color") == "rgb(0, 0, 255)"; });
+        ASSERT_EQ("color", blue.Event) << c.Page;
+        EXPECT_EQ("1", blue.Values.at("load")) << c.Page << " not reloaded";
+    }
+}
+
+TEST_F(LiveReloadBrowserTest, TenTabsAndAPageWithFiveFramesAllLoadAndThoseListeningReload)
 {
     std::string frames;
     for (int i = 1; i <= 5; ++i)
@@ -329,14 +418,27 @@ TEST_F(LiveReloadBrowserTest, TenTabsAndAPageWithFiveFramesAllLoadAndReload)
     OpenBrowser("/tabs.html");
     for (const std::string& page : pages)
         ASSERT_EQ("load", WaitForLoad(page, 1, 30s).Event) << page << " never loaded";
-    ASSERT_TRUE(Server->Reloader().WaitForChannels(pages.size(), 20s)) << Server->Reloader().ChannelCount();
+    // One address holds a few channels: a hidden tab whose channel made room for a newer one
+    // waits until it is looked at, so they do not take turns.
+    ASSERT_TRUE(Server->Reloader().WaitForChannels(TLiveReload::MaxChannelsPerClient, 20s))
+        << Server->Reloader().ChannelCount();
 
     Tmp.Write("site/look.css", "#styled { color: rgb(0, 128, 0); }");
     Tmp.Write("site/tab.html", TestPage("<p>edited</p>"));
-    for (const std::string& page : pages)
-        EXPECT_EQ("load", WaitForLoad(page, 2, 30s).Event) << page << " never reloaded";
-    // The new stylesheet reached every page.
-    for (const std::string& page : pages) {
+    std::set<std::string> reloaded;
+    {
+        std::unique_lock lock(ReportsLock);
+        Reported.wait_for(lock, 30s, [&] {
+            for (const TReport& r : Reports)
+                if (r.Event == "load" && r.Values.at("load") == "2")
+                    reloaded.insert(r.Values.at("page"));
+            return reloaded.size() >= TLiveReload::MaxChannelsPerClient;
+        });
+    }
+    EXPECT_GE(reloaded.size(), TLiveReload::MaxChannelsPerClient) << "every page that listens reloads";
+    EXPECT_LE(Server->Reloader().ChannelCount(), TLiveReload::MaxChannelsPerClient);
+    // The new stylesheet reached every page reloaded.
+    for (const std::string& page : reloaded) {
         EXPECT_EQ("color", WaitForReport([&](const TReport& r) {
                                return r.Event == "color" && r.Values.at("page") == page &&
                                       r.Values.at("color") == "rgb(0, 128, 0)";

@@ -3,6 +3,7 @@
 #include "http/IdHTTPServer.h"
 #include "lang/TextIntface.h"
 #include "server/LiveReload.h"
+#include "server/LiveScript.h"
 #include "support/DateLine.h"
 #include "support/HttpClient.h"
 #include "support/IdleConnections.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorbel {
@@ -38,6 +40,21 @@ constexpr const char* Tagged =
     "<body><p>home</p><script src=\"/.vorbel/live.js\"></script></body></html>\n";
 
 const ServerFrame Reload{0x1, "{\"reload\": true}"};
+
+bool NamesGeneration(const ServerFrame& Frame)
+{
+    return Frame.Opcode == 0x1 && Frame.Payload.starts_with("{\"generation\": \"");
+}
+
+// The next frame but those that name the site's generation.
+ServerFrame NextFrame(WebSocketClient& Channel)
+{
+    ServerFrame frame;
+    do
+        frame = Channel.ReadFrame();
+    while (NamesGeneration(frame));
+    return frame;
+}
 
 // A site served by a THomeServer on loopback with live reload on (unless a test switches it off).
 class LiveReloadTest : public ::testing::Test {
@@ -72,9 +89,10 @@ protected:
     }
 
     // A channel of a page of this server; the test fails when it does not open.
-    std::unique_ptr<WebSocketClient> OpenChannel()
+    std::unique_ptr<WebSocketClient> OpenChannel(const std::string& SourceIP = "")
     {
-        auto channel = std::make_unique<WebSocketClient>(Port, TLiveReload::ChannelPath);
+        auto channel = std::make_unique<WebSocketClient>(
+            Port, TLiveReload::ChannelPath, "http://127.0.0.1:" + std::to_string(Port), SourceIP);
         EXPECT_TRUE(channel->Opened()) << channel->Reply.Raw;
         return channel;
     }
@@ -148,6 +166,25 @@ TEST_F(LiveReloadTest, HeadIfNoneMatchAndRangeAnswerTheTaggedPage)
     EXPECT_NE(tag, edited.Field("ETag"));
 }
 
+TEST_F(LiveReloadTest, ALargePageIsStreamedWithTheTagBeforeItsRealBodyEnd)
+{
+    // Larger than any piece the scanner or the transfer takes, with a body end in a script and
+    // in a comment after the real one.
+    const std::string head = "<html><body><script>var end = '</body>';</script>" + std::string(3 << 20, 'x');
+    const std::string tail = "</body><!-- </body> --></html>";
+    Tmp.Write("site/big.html", head + tail);
+    Tmp.Write("site/page.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><p>x</p></html>");
+    Start();
+    const TReply big = Get("/big.html");
+    const std::string expected = head + TLiveReload::ScriptTag + tail;
+    EXPECT_EQ(std::to_string(expected.size()), big.Field("Content-Length"));
+    EXPECT_TRUE(big.Body == expected) << "the tag goes before the real body end, every other byte as is";
+    EXPECT_EQ(big.Head, Get("/big.html", "HEAD").Head);
+    EXPECT_EQ(std::string("<html xmlns=\"http://www.w3.org/1999/xhtml\"><p>x</p>") +
+                  TLiveReload::XhtmlScriptTag + "</html>",
+              Get("/page.xhtml").Body);
+}
+
 TEST_F(LiveReloadTest, OtherTypesAndUtf16PagesGoAsTheirFiles)
 {
     const std::string utf16("\xFF\xFE<\0p\0>\0<\0/\0b\0o\0d\0y\0>\0", 20);
@@ -174,11 +211,13 @@ TEST_F(LiveReloadTest, SwitchedOffEveryByteIsTheFilesAndTheReservedPathIsTheSite
         EXPECT_TRUE(reply.HasField("Last-Modified")) << target;
     }
     EXPECT_EQ("// the site's own", Get("/.vorbel/live.js").Body);
-    WebSocketClient channel(Port, TLiveReload::ChannelPath);
-    EXPECT_EQ(404, channel.Reply.Status());
+    EXPECT_EQ(404, Get("/.vorbel/live").Status());
+    // A page from before still finds its channel, so that it does not retry into a 404.
+    const auto channel = OpenChannel();
+    EXPECT_TRUE(ChannelsOpen(1));
 
     Server->SetLiveReload(true);
-    EXPECT_EQ(TLiveReload::Script(), Get("/.vorbel/live.js").Body);
+    EXPECT_NE(std::string::npos, Get("/.vorbel/live.js").Body.find("new WebSocket("));
     EXPECT_EQ(404, Get("/.vorbel/other").Status());
 }
 
@@ -189,7 +228,12 @@ TEST_F(LiveReloadTest, TheScriptIsServedWithItsValidators)
     EXPECT_EQ(200, script.Status());
     EXPECT_EQ("text/javascript; charset=utf-8", script.Field("Content-Type"));
     EXPECT_EQ("no-cache", script.Field("Cache-Control"));
-    EXPECT_EQ(TLiveReload::Script(), script.Body);
+    // The script names the state of the site its page was loaded under, as a channel does.
+    const ServerFrame greeting = OpenChannel()->ReadFrame();
+    ASSERT_TRUE(NamesGeneration(greeting)) << greeting.Payload;
+    const std::string generation = greeting.Payload.substr(16, greeting.Payload.size() - 18);
+    EXPECT_EQ(LiveReloadScript(generation), script.Body);
+    EXPECT_NE(std::string::npos, script.Body.find("var generation = '" + generation + "';"));
     EXPECT_EQ(304,
               Get("/.vorbel/live.js", "GET", "If-None-Match: " + script.Field("ETag") + "\r\n").Status());
     EXPECT_EQ(script.Head, Get("/.vorbel/live.js", "HEAD").Head);
@@ -205,21 +249,21 @@ TEST_F(LiveReloadTest, AChannelOpensAndTellsEachSave)
     ASSERT_TRUE(ChannelsOpen(1));
 
     Tmp.Write("site/index.html", "<p>saved</p>");
-    EXPECT_EQ(Reload, channel->ReadFrame());
+    EXPECT_EQ(Reload, NextFrame(*channel));
     Tmp.Write("site/style.css", "p { color: blue }");
-    EXPECT_EQ((ServerFrame{0x1, "{\"css\": \"/style.css\"}"}), channel->ReadFrame());
+    EXPECT_EQ((ServerFrame{0x1, "{\"css\": \"/style.css\"}"}), NextFrame(*channel));
     // As editors save: a temporary file renamed over the page.
     Tmp.Write("site/docs/page.html.tmp", "<p>new</p>");
     std::filesystem::rename(Site("/docs/page.html.tmp"), Site("/docs/page.html"));
-    EXPECT_EQ(Reload, channel->ReadFrame());
+    EXPECT_EQ(Reload, NextFrame(*channel));
     std::filesystem::remove(Site("/docs/page.html"));
-    EXPECT_EQ(Reload, channel->ReadFrame());
+    EXPECT_EQ(Reload, NextFrame(*channel));
 
     // A ping is answered with its payload; a close with its code, and the connection ends.
     ASSERT_TRUE(channel->Send(0x9, "are you there"));
-    EXPECT_EQ((ServerFrame{0xA, "are you there"}), channel->ReadFrame());
+    EXPECT_EQ((ServerFrame{0xA, "are you there"}), NextFrame(*channel));
     ASSERT_TRUE(channel->Send(0x8, WebSocketClient::CloseBody(1001)));
-    EXPECT_EQ((ServerFrame{0x8, WebSocketClient::CloseBody(1001)}), channel->ReadFrame());
+    EXPECT_EQ((ServerFrame{0x8, WebSocketClient::CloseBody(1001)}), NextFrame(*channel));
     EXPECT_TRUE(channel->Socket.WaitClosed());
     EXPECT_TRUE(ChannelsOpen(0));
 }
@@ -231,10 +275,10 @@ TEST_F(LiveReloadTest, FiftyFilesSavedAtOnceAreOneReload)
     ASSERT_TRUE(ChannelsOpen(1));
     for (int i = 0; i < 50; ++i)
         Tmp.Write("site/gen/page" + std::to_string(i) + ".html", "<p>" + std::to_string(i) + "</p>");
-    EXPECT_EQ(Reload, channel->ReadFrame());
+    EXPECT_EQ(Reload, NextFrame(*channel));
     // Nothing more follows: a ping of our own comes back before anything else would.
     ASSERT_TRUE(channel->Send(0x9, "after"));
-    EXPECT_EQ((ServerFrame{0xA, "after"}), channel->ReadFrame());
+    EXPECT_EQ((ServerFrame{0xA, "after"}), NextFrame(*channel));
 }
 
 TEST_F(LiveReloadTest, AForeignOriginGetsNoChannel)
@@ -270,7 +314,7 @@ TEST_F(LiveReloadTest, AClientThatBreaksTheProtocolIsClosedWith1002)
     Start();
     const auto channel = OpenChannel();
     ASSERT_TRUE(channel->Send(0x1, "unmasked", false));
-    EXPECT_EQ((ServerFrame{0x8, WebSocketClient::CloseBody(1002)}), channel->ReadFrame());
+    EXPECT_EQ((ServerFrame{0x8, WebSocketClient::CloseBody(1002)}), NextFrame(*channel));
     EXPECT_TRUE(channel->Socket.WaitClosed());
 }
 
@@ -281,38 +325,65 @@ TEST_F(LiveReloadTest, ASilentBrowserIsPingedAndClosedWhenItNeverAnswers)
     const auto answering = OpenChannel();
     const auto silent = OpenChannel();
     for (int i = 0; i < 4; ++i) {
-        const ServerFrame ping = answering->ReadFrame();
+        const ServerFrame ping = NextFrame(*answering);
         ASSERT_EQ(0x9, ping.Opcode) << i;
         ASSERT_TRUE(answering->Send(0xA, ping.Payload));
     }
-    EXPECT_EQ(0x9, silent->ReadFrame().Opcode);
+    EXPECT_EQ(0x9, NextFrame(*silent).Opcode);
     EXPECT_TRUE(silent->Socket.WaitClosed()) << "a browser that answers no ping is gone";
     Tmp.Write("site/index.html", "<p>saved</p>");
     ServerFrame next;
-    while ((next = answering->ReadFrame()).Opcode == 0x9)
+    while ((next = NextFrame(*answering)).Opcode == 0x9)
         ASSERT_TRUE(answering->Send(0xA, next.Payload));
     EXPECT_EQ(Reload, next);
 }
 
-TEST_F(LiveReloadTest, ChannelsAreCappedAndTheOldestMakesRoom)
+TEST_F(LiveReloadTest, OneAddressMakesRoomFromItsOwnChannelsOnly)
+{
+    Start();
+    const auto other = OpenChannel("127.0.0.2");
+    ASSERT_TRUE(ChannelsOpen(1));
+    // A channel joins after its handshake is answered, so two opened at once may join in either
+    // order: each is waited for, so that the first one opened is the oldest.
+    std::vector<std::unique_ptr<WebSocketClient>> channels;
+    for (std::size_t i = 0; i < TLiveReload::MaxChannelsPerClient + 3; ++i) {
+        channels.push_back(OpenChannel("127.0.0.3"));
+        ASSERT_FALSE(HasFailure()) << i;
+        ASSERT_TRUE(ChannelsOpen(std::min(i + 2, TLiveReload::MaxChannelsPerClient + 1))) << i;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((ServerFrame{0x8, WebSocketClient::CloseBody(TLiveReload::MadeRoomCode)}),
+                  NextFrame(*channels[i]))
+            << i;
+        EXPECT_TRUE(channels[i]->Socket.WaitClosed()) << i;
+    }
+    Tmp.Write("site/index.html", "<p>saved</p>");
+    EXPECT_EQ(Reload, NextFrame(*other)) << "another address keeps its channel";
+    EXPECT_EQ(Reload, NextFrame(*channels.back()));
+}
+
+TEST_F(LiveReloadTest, AtTheCapTheAddressHoldingMostMakesRoom)
 {
     Start();
     std::vector<std::unique_ptr<WebSocketClient>> channels;
-    // A channel joins after its handshake is answered, so two opened at once may join in either
-    // order: each is waited for, so that the first one opened is the oldest.
-    for (std::size_t i = 0; i < TLiveReload::MaxChannels; ++i) {
-        channels.push_back(OpenChannel());
-        ASSERT_FALSE(HasFailure()) << i;
-        ASSERT_TRUE(ChannelsOpen(i + 1)) << i;
-    }
-    const auto newest = OpenChannel();
-    EXPECT_EQ((ServerFrame{0x8, WebSocketClient::CloseBody(TLiveReload::ReplacedCode)}),
-              channels.front()->ReadFrame());
-    EXPECT_TRUE(channels.front()->Socket.WaitClosed());
+    const auto open = [&](const std::string& SourceIP) {
+        channels.push_back(OpenChannel(SourceIP));
+        return !::testing::Test::HasFailure() && ChannelsOpen(channels.size());
+    };
+    for (std::size_t i = 0; i < TLiveReload::MaxChannelsPerClient; ++i)
+        ASSERT_TRUE(open("127.0.0.2")) << i;
+    // The rest of the cap, four channels to an address.
+    for (std::size_t i = 0; channels.size() < TLiveReload::MaxChannels; ++i)
+        ASSERT_TRUE(open("127.0.1." + std::to_string(i / 4 + 1))) << i;
+    const auto newest = OpenChannel("127.0.0.9");
+    EXPECT_EQ((ServerFrame{0x8, WebSocketClient::CloseBody(TLiveReload::MadeRoomCode)}),
+              NextFrame(*channels[0]));
+    EXPECT_TRUE(channels[0]->Socket.WaitClosed());
     EXPECT_TRUE(ChannelsOpen(TLiveReload::MaxChannels));
     Tmp.Write("site/index.html", "<p>saved</p>");
-    EXPECT_EQ(Reload, newest->ReadFrame());
-    EXPECT_EQ(Reload, channels[1]->ReadFrame());
+    EXPECT_EQ(Reload, NextFrame(*newest));
+    EXPECT_EQ(Reload, NextFrame(*channels[1]));
+    EXPECT_EQ(Reload, NextFrame(*channels.back()));
 }
 
 TEST_F(LiveReloadTest, AChannelNeverMakesRoomAtTheConnectionBound)
@@ -336,26 +407,75 @@ TEST_F(LiveReloadTest, AChannelNeverMakesRoomAtTheConnectionBound)
     EXPECT_EQ("p { color: red }", Get("/style.css", "GET", "Connection: close\r\n").Body);
     EXPECT_TRUE(idle[0].WaitClosed());
     Tmp.Write("site/index.html", "<p>saved</p>");
-    EXPECT_EQ(Reload, channel->ReadFrame());
+    EXPECT_EQ(Reload, NextFrame(*channel));
 }
 
-TEST_F(LiveReloadTest, SwitchingOffClosesTheChannelsForGood)
+TEST_F(LiveReloadTest, SwitchingOffPausesTheChannelsAndSwitchingOnResumesThem)
 {
     Start();
     const auto channel = OpenChannel();
     ASSERT_TRUE(ChannelsOpen(1));
     Server->SetLiveReload(false);
-    EXPECT_EQ((ServerFrame{0x8, WebSocketClient::CloseBody(TLiveReload::SwitchedOffCode)}),
-              channel->ReadFrame());
-    EXPECT_TRUE(channel->Socket.WaitClosed());
     EXPECT_EQ(Page, Get("/").Body);
-    // On again while serving: watching starts again.
+    Tmp.Write("site/style.css", "p { color: blue }");
+    // Paused: nothing comes, and the channel is still there, as a ping shows.
+    ASSERT_TRUE(channel->Send(0x9, "paused"));
+    EXPECT_EQ((ServerFrame{0xA, "paused"}), NextFrame(*channel));
     Server->SetLiveReload(true);
     ASSERT_TRUE(Server->Reloader().WaitWatching(10s));
-    const auto again = OpenChannel();
-    ASSERT_TRUE(ChannelsOpen(1));
     Tmp.Write("site/style.css", "p { color: green }");
-    EXPECT_EQ((ServerFrame{0x1, "{\"css\": \"/style.css\"}"}), again->ReadFrame());
+    EXPECT_EQ((ServerFrame{0x1, "{\"css\": \"/style.css\"}"}), NextFrame(*channel));
+}
+
+TEST_F(LiveReloadTest, AHandshakeDuringASwitchEndsLikeEveryOtherChannel)
+{
+    Start();
+    constexpr int Channels = 12;
+    std::vector<std::unique_ptr<WebSocketClient>> channels(Channels);
+    std::atomic<bool> opened = false;
+    // Handshakes race the switch going off and on again.
+    std::thread opener([&] {
+        for (int i = 0; i < Channels; ++i)
+            channels[static_cast<std::size_t>(i)] = std::make_unique<WebSocketClient>(
+                Port, TLiveReload::ChannelPath, "http://127.0.0.1:" + std::to_string(Port),
+                "127.0.0." + std::to_string(i + 2));
+        opened = true;
+    });
+    while (!opened) {
+        Server->SetLiveReload(false);
+        Server->SetLiveReload(true);
+    }
+    opener.join();
+    ASSERT_TRUE(Server->Reloader().WaitWatching(10s));
+    ASSERT_TRUE(ChannelsOpen(Channels));
+    Tmp.Write("site/index.html", "<p>saved</p>");
+    for (const auto& channel : channels) {
+        EXPECT_TRUE(channel->Opened());
+        EXPECT_EQ(Reload, NextFrame(*channel));
+    }
+}
+
+TEST_F(LiveReloadTest, TheFirstFrameNamesTheGenerationWhichEachBatchAndEachStartRenews)
+{
+    Start();
+    auto channel = OpenChannel();
+    const ServerFrame first = channel->ReadFrame();
+    ASSERT_TRUE(NamesGeneration(first)) << first.Payload;
+    Tmp.Write("site/index.html", "<p>saved</p>");
+    EXPECT_EQ(Reload, channel->ReadFrame());
+    const ServerFrame after = channel->ReadFrame();
+    ASSERT_TRUE(NamesGeneration(after)) << after.Payload;
+    EXPECT_NE(first, after);
+    EXPECT_EQ(after, OpenChannel()->ReadFrame()) << "a new channel hears the current one";
+    // Stopped, saved and started again: a page coming back hears that something changed.
+    Server->SetActive(false);
+    Tmp.Write("site/index.html", "<p>saved while stopped</p>");
+    Server->SetActive(true);
+    ASSERT_TRUE(Server->Reloader().WaitWatching(10s));
+    const ServerFrame restarted = OpenChannel()->ReadFrame();
+    ASSERT_TRUE(NamesGeneration(restarted)) << restarted.Payload;
+    EXPECT_NE(after, restarted);
+    EXPECT_NE(first, restarted);
 }
 
 TEST_F(LiveReloadTest, AStopEndsTheChannelsAndAStartTakesThemAgain)
@@ -374,7 +494,7 @@ TEST_F(LiveReloadTest, AStopEndsTheChannelsAndAStartTakesThemAgain)
     const auto again = OpenChannel();
     ASSERT_TRUE(ChannelsOpen(1));
     Tmp.Write("site/index.html", "<p>saved</p>");
-    EXPECT_EQ(Reload, again->ReadFrame());
+    EXPECT_EQ(Reload, NextFrame(*again));
 }
 
 TEST_F(LiveReloadTest, AtTheWatchLimitItSaysSoOnceAndServingGoesOn)
@@ -382,15 +502,20 @@ TEST_F(LiveReloadTest, AtTheWatchLimitItSaysSoOnceAndServingGoesOn)
     for (const char* folder : {"site/a", "site/b", "site/c"})
         Tmp.MakeDir(folder);
     std::atomic<int> told = 0;
-    Server->SetOnWatchLimit([&told] { ++told; });
+    std::atomic<std::size_t> unwatched = 0;
+    Server->SetOnWatchLimit([&](std::size_t Unwatched) {
+        unwatched = Unwatched;
+        ++told;
+    });
     Server->Reloader().MaxWatches = 2;
     Start();
     EXPECT_EQ(1, told);
+    EXPECT_EQ(3u, unwatched) << "the root and one more of five folders are watched";
     EXPECT_EQ(Tagged, Get("/").Body);
     const auto channel = OpenChannel();
     ASSERT_TRUE(ChannelsOpen(1));
     Tmp.Write("site/index.html", "<p>the root is watched</p>");
-    EXPECT_EQ(Reload, channel->ReadFrame());
+    EXPECT_EQ(Reload, NextFrame(*channel));
     EXPECT_EQ(1, told);
 }
 
@@ -444,6 +569,33 @@ TEST_F(NotFoundPageTest, TheSitesOwn404PageIsTheBodyOfEvery404)
     Server->SetLiveReload(true);
     EXPECT_EQ("<html><body><h1>Lost?</h1><script src=\"/.vorbel/live.js\"></script></body></html>",
               Get("/missing.html").Body);
+}
+
+TEST_F(NotFoundPageTest, WithoutA404PageANavigationGetsTheScriptWhileLiveReloadIsOn)
+{
+    Server->SetLiveReload(true);
+    Start();
+    struct Case {
+        const char* Fields;
+        const char* Body;
+    };
+    const Case cases[] = {
+        {"Sec-Fetch-Dest: document\r\nAccept: text/html\r\n", TLiveReload::ScriptTag},
+        {"Accept: text/html,application/xhtml+xml;q=0.9\r\n", TLiveReload::ScriptTag},
+        {"Sec-Fetch-Dest: image\r\nAccept: image/avif,*/*\r\n", ""},
+        {"Sec-Fetch-Dest: iframe\r\nAccept: text/html\r\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const TReply missing = Get("/missing.html", "GET", c.Fields);
+        EXPECT_EQ(404, missing.Status()) << c.Fields;
+        EXPECT_EQ(c.Body, missing.Body) << c.Fields;
+        if (*c.Body != '\0') {
+            EXPECT_EQ("text/html", missing.Field("Content-Type")) << c.Fields;
+        }
+    }
+    Server->SetLiveReload(false);
+    EXPECT_EQ("", Get("/missing.html", "GET", cases[0].Fields).Body);
 }
 
 TEST_F(NotFoundPageTest, EveryMissingDocumentIsToldButTheServersOwnPaths)

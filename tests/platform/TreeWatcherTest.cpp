@@ -8,8 +8,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorbel {
@@ -29,7 +32,7 @@ protected:
     void SetUp() override { Tmp.MakeDir("site"); }
     void TearDown() override { Watcher.reset(); }
 
-    void Start(std::size_t MaxWatches = 0)
+    void Start(std::size_t MaxWatches = 0, const std::function<void(TTreeWatcher&)>& Prepare = {})
     {
         Watcher = std::make_unique<TTreeWatcher>(
             Tmp.Path + "/site",
@@ -43,6 +46,8 @@ protected:
                 LimitReports.push_back(Watched);
             });
         Watcher->MaxWatches = MaxWatches;
+        if (Prepare)
+            Prepare(*Watcher);
         Watcher->Start();
         ASSERT_TRUE(Watcher->WaitWatching(10s));
     }
@@ -61,6 +66,25 @@ protected:
     {
         std::unique_lock lock(Lock);
         return Changed.wait_for(lock, Wait, [this] { return Taken < Batches.size(); });
+    }
+
+    // The next batch that names Path, within 10 s; an empty one when none came.
+    TBatch NextBatchWith(const std::string& Path)
+    {
+        for (TBatch batch; !(batch = NextBatch()).Changes.empty() || batch.Overflowed;)
+            for (const TTreeChange& change : batch.Changes)
+                if (change.Path == Path)
+                    return batch;
+        return {};
+    }
+
+    // Waits up to 10 s until the watcher holds Count watches.
+    bool WatchesBecome(std::size_t Count) const
+    {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (Watcher->WatchCount() != Count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        return Watcher->WatchCount() == Count;
     }
 
     std::string Site(const std::string& Relative) const { return Tmp.Path + "/site" + Relative; }
@@ -188,11 +212,104 @@ TEST_F(TreeWatcherTest, AtTheWatchLimitItSaysSoOnceAndWatchesWhatItHas)
         Tmp.MakeDir(folder);
     Start(2);
     EXPECT_EQ(2u, Watcher->WatchCount());
+    EXPECT_EQ(3u, Watcher->UnwatchedCount());
     Tmp.MakeDir("site/e");
     Tmp.Write("site/index.html", "in the root, which is watched");
     EXPECT_EQ((std::vector<TTreeChange>{{"/index.html", false}}), NextBatch().Changes);
     std::lock_guard lock(Lock);
-    EXPECT_EQ((std::vector<std::size_t>{2}), LimitReports);
+    EXPECT_EQ((std::vector<std::size_t>{3, 4}), LimitReports) << "each count of unwatched folders told once";
+}
+
+TEST_F(TreeWatcherTest, FoldersBeyondTheBudgetAreWatchedOnceThereIsRoom)
+{
+    for (const char* folder : {"site/a", "site/b", "site/c"})
+        Tmp.MakeDir(folder);
+    Start(2, [](TTreeWatcher& W) { W.RescanInterval = 100ms; });
+    ASSERT_EQ(2u, Watcher->UnwatchedCount());
+    std::filesystem::remove_all(Site("/a"));
+    std::filesystem::remove_all(Site("/b"));
+    ASSERT_TRUE(WatchesBecome(2));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (Watcher->UnwatchedCount() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(0u, Watcher->UnwatchedCount());
+    Tmp.Write("site/c/page.html", "seen");
+    EXPECT_FALSE(NextBatchWith("/c/page.html").Changes.empty());
+    std::lock_guard lock(Lock);
+    EXPECT_EQ(0u, LimitReports.back());
+}
+
+TEST_F(TreeWatcherTest, TheRootDeletedAndMadeAgainIsWatchedAgain)
+{
+    Tmp.Write("site/css/site.css", "p {}");
+    Start(0, [](TTreeWatcher& W) { W.MissingRootPoll = 50ms; });
+    std::filesystem::remove_all(Site(""));
+    const TBatch gone = NextBatchWith("/");
+    ASSERT_FALSE(gone.Changes.empty());
+    EXPECT_TRUE(gone.Changes.front().Removed);
+    EXPECT_EQ(0u, Watcher->WatchCount());
+    // Made again, as a build does: the folder first, its files after.
+    Tmp.MakeDir("site");
+    Tmp.Write("site/index.html", "back");
+    Tmp.Write("site/css/site.css", "p { color: red }");
+    const TBatch back = NextBatchWith("/");
+    ASSERT_FALSE(back.Changes.empty());
+    EXPECT_FALSE(back.Changes.front().Removed) << "the root told as written once it is back";
+    ASSERT_TRUE(WatchesBecome(2));
+    Tmp.Write("site/css/site.css", "p { color: blue }");
+    EXPECT_FALSE(NextBatchWith("/css/site.css").Changes.empty());
+}
+
+TEST_F(TreeWatcherTest, AfterTheSystemDroppedChangesNewFoldersAreWatched)
+{
+    std::size_t queue = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+    std::mutex holdLock;
+    std::condition_variable released;
+    bool holding = true;
+    Start(0, [&](TTreeWatcher& W) {
+        W.BeforeReading = [&] {
+            std::unique_lock lock(holdLock);
+            released.wait(lock, [&] { return !holding; });
+        };
+    });
+    // More events than the system keeps while the watcher does not read: a folder made after
+    // them is never told.
+    for (std::size_t i = 0; i < queue / 2 + 100; ++i)
+        Tmp.Write("site/f" + std::to_string(i), "");
+    Tmp.MakeDir("site/made");
+    {
+        std::lock_guard lock(holdLock);
+        holding = false;
+    }
+    released.notify_all();
+    TBatch batch;
+    while (!(batch = NextBatch()).Overflowed)
+        ASSERT_FALSE(batch.Changes.empty()) << "no batch told the overflow";
+    ASSERT_TRUE(WatchesBecome(2));
+    Tmp.Write("site/made/page.html", "seen");
+    EXPECT_FALSE(NextBatchWith("/made/page.html").Changes.empty());
+}
+
+TEST_F(TreeWatcherTest, LinksAreFollowedInsideTheRootOnlyOnceEachAndNotOutside)
+{
+    Tmp.MakeDir("site/real/deep");
+    Tmp.MakeDir("outside/a/b");
+    std::filesystem::create_directory_symlink(Tmp.Path + "/outside", Site("/out"));
+    std::filesystem::create_directory_symlink("/usr", Site("/usr"));
+    std::filesystem::create_directory_symlink(Site(""), Site("/real/loop"));
+    std::filesystem::create_directory_symlink(Site("/real"), Site("/alias"));
+    Start();
+    EXPECT_EQ(3u, Watcher->WatchCount()) << "the root, real and deep, each once";
+    EXPECT_EQ(0u, Watcher->UnwatchedCount());
+    // A removed link takes its watches along; the folders it led to stay watched by their own path.
+    std::filesystem::remove(Site("/alias"));
+    ASSERT_FALSE(NextBatchWith("/alias").Changes.empty());
+    ASSERT_TRUE(WatchesBecome(3));
+    Tmp.Write("site/real/deep/page.html", "seen");
+    const TBatch batch = NextBatch();
+    ASSERT_FALSE(batch.Changes.empty());
+    EXPECT_TRUE(batch.Changes.front().Path.ends_with("/deep/page.html")) << batch.Changes.front().Path;
 }
 
 TEST_F(TreeWatcherTest, StopEndsTheWatchingAndAStartBeginsAgain)

@@ -2,6 +2,7 @@
 
 #include "http/IdHTTPDate.h"
 #include "http/IdHTTPRequestInfo.h"
+#include "http/IdHTTPResponseInfo.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -171,48 +172,26 @@ TEST_F(FileAnswerDecisionTest, AModificationDateTooRecentIsNoStrongValidatorForI
     EXPECT_EQ(TFileAnswer::Partial, DecideFileAnswer(*request, File, Modified + 2).Kind);
 }
 
-TEST(FileAnswerTest, TheTagGoesBeforeTheLastBodyEndInAnyLetterCase)
-{
-    struct Case {
-        const char* Page;
-        const char* Tagged;
-    };
-    const Case cases[] = {
-        {"<p>x</p></body></html>", "<p>x</p><T></body></html>"},
-        {"<BODY>x</BODY>\n", "<BODY>x<T></BODY>\n"},
-        {"a</Body>b</bOdY>c", "a</Body>b<T></bOdY>c"},
-        {"<p>no end", "<p>no end<T>"},
-        {"", "<T>"},
-        {"</body", "</body<T>"},
-        {"</body>", "<T></body>"},
-        {"</body >", "</body ><T>"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.Tagged, InsertBeforeBodyEnd(c.Page, "<T>")) << c.Page;
-}
-
-TEST(FileAnswerTest, AUtf16PageOrAnOversizedOneTakesNoTag)
+TEST(FileAnswerTest, ATaggedPageIsItsFileWithTheInsertsAndNeverHeldInMemory)
 {
     const test::TempDir tmp;
-    struct Case {
-        std::string Bytes;
-        bool Takes;
-    };
-    const Case cases[] = {{"<p>x</p>", true},
-                          {"\xEF\xBB\xBF<p>utf-8 with its mark</p>", true},
-                          {"", true},
-                          {std::string("\xFF\xFE<\0p\0>\0", 8), false},
-                          {std::string("\xFE\xFF\0<\0p\0>", 8), false}};
-    for (const auto& c : cases) {
-        TFileStream file(tmp.Write("page.html", c.Bytes), fmOpenRead);
-        EXPECT_EQ(c.Takes, TakesTag(file, file.GetSize())) << c.Bytes;
-        EXPECT_EQ(0, file.GetPosition());
-    }
-    TFileStream file(tmp.Write("page.html", "<p>x</p>"), fmOpenRead);
-    EXPECT_FALSE(TakesTag(file, MaxTaggedPageSize + 1));
-    EXPECT_EQ("<p>x</p><T>", ReadTaggedPage(file, file.GetSize(), "<T>"));
-    // A page that grew since its size was read is read as large as it was.
-    EXPECT_EQ("<p>x<T>", ReadTaggedPage(file, 4, "<T>"));
+    const std::string page = "<body>" + std::string(100000, 'x') + "</body>";
+    auto file = std::make_unique<TFileStream>(tmp.Write("page.html", page), fmOpenRead);
+    TPageInsertCache cache("<T>", "<X/>");
+    const std::shared_ptr<const TPageInserts> inserts = cache.InsertsFor(*file, false);
+    ASSERT_TRUE(inserts);
+    EXPECT_EQ(inserts, cache.InsertsFor(*file, false)) << "scanned once per version of the file";
+    const auto request = ParseRequest("GET /page.html HTTP/1.1", {}, "", true);
+    TIdHTTPResponseInfo response(nullptr, nullptr);
+    AnswerWithTaggedPage(*request, response, std::move(file), "text/html", inserts);
+    EXPECT_EQ("", response.ContentText);
+    ASSERT_NE(nullptr, response.GetContentStream());
+    EXPECT_EQ(static_cast<std::int64_t>(page.size()), response.ContentStreamLength);
+    EXPECT_EQ(static_cast<std::int64_t>(page.size() + 3), response.GetContentLength());
+    ASSERT_TRUE(response.ContentInserts);
+    EXPECT_EQ(1u, response.ContentInserts->size());
+    EXPECT_EQ(static_cast<std::int64_t>(page.size() - 7), response.ContentInserts->front().At);
+    EXPECT_EQ("<T>", response.ContentInserts->front().Text);
 }
 
 TEST(FileAnswerTest, TextsHaveEntityTagsOfTheirOwn)

@@ -44,8 +44,8 @@ TEST(LiveReloadTest, StylesheetsAloneAreSwappedAndAnythingElseReloads)
 TEST(LiveReloadTest, TheScriptListensOnTheReservedChannelAndKnowsTheMessages)
 {
     const std::string& script = TLiveReload::Script();
-    for (const char* part :
-         {"'/.vorbel/live'", "new WebSocket(", "location.reload()", "message.css", "4000", "4001"})
+    for (const char* part : {"'/.vorbel/live'", "new WebSocket(", "location.reload()", "message.css",
+                             "message.generation", "4001", "visibilitychange", "method: 'HEAD'"})
         EXPECT_NE(std::string::npos, script.find(part)) << part;
     EXPECT_EQ("<script src=\"/.vorbel/live.js\"></script>", std::string(TLiveReload::ScriptTag));
 }
@@ -55,9 +55,9 @@ TEST(LiveReloadTest, OnlyHtmlAnswersTakeTheTagAndOnlyWhileSwitchedOn)
     TLiveReload reload;
     EXPECT_FALSE(reload.InsertsInto("text/html"));
     reload.SetEnabled(true);
-    EXPECT_TRUE(reload.InsertsInto("text/html"));
-    EXPECT_TRUE(reload.InsertsInto("text/html; charset=utf-8"));
-    for (const char* other : {"text/css", "application/xhtml+xml", "text/htmlx", "text/plain", ""})
+    for (const char* html : {"text/html", "text/html; charset=utf-8", "application/xhtml+xml"})
+        EXPECT_TRUE(reload.InsertsInto(html)) << html;
+    for (const char* other : {"text/css", "application/xhtml+xmlx", "text/htmlx", "text/plain", ""})
         EXPECT_FALSE(reload.InsertsInto(other)) << other;
     EXPECT_FALSE(reload.WaitWatching(std::chrono::milliseconds(0))) << "nothing is watched while not serving";
 }

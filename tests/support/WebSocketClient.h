@@ -30,10 +30,15 @@ public:
 
     // Connects to Port and asks for a WebSocket at Path, with Origin unless it is empty, and
     // reads the answer into Reply.
-    WebSocketClient(int Port, const std::string& Path, const std::string& Origin)
+    // From SourceIP, a loopback address (any of 127.0.0.0/8), when it is not empty.
+    WebSocketClient(int Port, const std::string& Path, const std::string& Origin,
+                    const std::string& SourceIP = "")
     {
         const std::string host = "127.0.0.1:" + std::to_string(Port);
-        Socket.Connect(Port);
+        if (SourceIP.empty())
+            Socket.Connect(Port);
+        else
+            Socket.ConnectFrom(SourceIP.c_str(), Port);
         Socket.NoDelay();
         std::string request = "GET " + Path + " HTTP/1.1\r\nHost: " + host +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + Key +
