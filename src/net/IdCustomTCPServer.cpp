@@ -498,8 +498,9 @@ void TIdCustomTCPServer::Refuse(TIdTCPConnection& Connection, TIdShedReason Reas
         socket->Binding()->SetPeerSendsNoMore(true);
         socket->Binding()->SetAwaitAcknowledgement(false);
     }
-    Connection.CloseConnection(true);
+    // Counted before the client can see the close.
     NoteShed(Reason, peer);
+    Connection.CloseConnection(true);
 }
 
 void TIdCustomTCPServer::NoteShed(TIdShedReason Reason, const std::string& RemoteIP)
