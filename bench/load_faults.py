@@ -28,13 +28,24 @@ any one address passing its share of 1024:
   9. 10000 connections stopped in a request line, each reopened as soon as the server cuts it;
 during each, a well-behaved client on 127.0.0.2 asks ten times a second: the share answered, each
 within 1 s (at least 99 %), the connections and memory held, and how many were refused or cut.
+With --pressure, instead (in a network namespace of its own, entered with unshare -n, so that it
+can give the loopback IPv6 addresses; --pressure-seconds, 30, for the first case):
+ 10. slow readers: 6000 connections from 8 addresses (750 each) ask for an 8 MiB file, never read
+     and are reopened when the server closes them; a client from another address asks every
+     0.4 s: at least 95 % of at least 50 answered within 1 s; the attacker's CPU share;
+ 11. an office behind one address: one machine holds 1024 kept connections and reopens those
+     that close; a colleague at the same address asks 34 times: at least 95 % answered;
+ 12. IPv6 neighbours: fd00::2 holds 1024 connections; fd00::3, of the same /64, asks 20 times:
+     every one answered;
+with the server's threads and memory during each and after it.
 The exit status is 1 when a check fails.
 
-Run from anywhere:  python3 bench/load_faults.py [--seconds 30] [--serve-site PATH] [--hostile | --flood]
+Run from anywhere:  python3 bench/load_faults.py [--seconds 30] [--serve-site PATH] [--hostile | --flood | --pressure]
 Without --serve-site it builds serve_site in build-release first.
 """
 import argparse
 import os
+import select
 import re
 import resource
 import shutil
@@ -526,6 +537,170 @@ def flood(checks, pid, port, idle, seconds):
         back_to_idle(checks, pid, idle, "the flood")
 
 
+READER_ADDRESSES = [f"127.0.2.{i}" for i in range(1, 9)]
+PROBE_ADDRESS = "127.0.0.2"
+OFFICE_ADDRESS = "127.0.0.5"
+IPV6_HOLDER, IPV6_NEIGHBOUR = "fd00::2", "fd00::3"
+
+
+def enter_namespace():
+    """Runs this script again in a network namespace of its own, unless it runs in one already:
+    its loopback gets the IPv6 addresses of case 12, and nothing else on the machine is flooded."""
+    if os.environ.get("VORBEL_BENCH_NETNS") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        for address in (IPV6_HOLDER, IPV6_NEIGHBOUR):
+            subprocess.run(["ip", "-6", "addr", "add", f"{address}/64", "dev", "lo", "nodad"], check=True)
+        return
+    env = dict(os.environ, VORBEL_BENCH_NETNS="1")
+    sys.exit(subprocess.run(["unshare", "-n", sys.executable] + sys.argv, env=env).returncode)
+
+
+def attack_with_readers(port, total):
+    """The attacker of case 10, run as a process of its own: total connections from the reader
+    addresses, each asking for the 8 MiB file and reading nothing, each reopened once the server
+    closes or resets it. Non-blocking, so that a connect the full queue holds back stalls no other."""
+    poller = select.epoll()
+    sockets = {}
+
+    def open_one(i):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind((READER_ADDRESSES[i % len(READER_ADDRESSES)], 0))
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        sockets[s.fileno()] = (s, i, False)
+        poller.register(s.fileno(), select.EPOLLOUT | select.EPOLLRDHUP)
+
+    for i in range(total):
+        open_one(i)
+    while True:
+        for fd, events in poller.poll(1):
+            s, i, asked = sockets[fd]
+            if events & (select.EPOLLERR | select.EPOLLHUP | select.EPOLLRDHUP):
+                poller.unregister(fd)
+                del sockets[fd]
+                s.close()
+                open_one(i)
+            elif events & select.EPOLLOUT and not asked:
+                try:
+                    s.send(b"GET /file8m.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+                except OSError:
+                    continue
+                sockets[fd] = (s, i, True)
+                poller.modify(fd, select.EPOLLRDHUP)
+
+
+def probe_once(port, source, limit=1.0, family=socket.AF_INET, host="127.0.0.1"):
+    """One request from source on a connection of its own: whether it was answered 200 within limit."""
+    begun = time.monotonic()
+    try:
+        with socket.socket(family, socket.SOCK_STREAM) as s:
+            s.settimeout(limit)
+            s.bind((source, 0))
+            s.connect((host, port))
+            s.sendall(b"GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            reply = b""
+            while time.monotonic() - begun < limit and (chunk := s.recv(65536)):
+                reply += chunk
+        return reply.startswith(b"HTTP/1.1 200 ") and time.monotonic() - begun < limit
+    except OSError:
+        return False
+
+
+def slow_reader_flood(checks, pid, port, root, seconds):
+    total = 6000
+    print(f"\n10. {total} readers of an 8 MiB file from {len(READER_ADDRESSES)} addresses, reading nothing, "
+          f"reopened when closed, {seconds} s; a client from {PROBE_ADDRESS} every 0.4 s")
+    with open(os.path.join(root, "file8m.bin"), "wb") as f:
+        f.write(os.urandom(1 << 20) * 8)
+    attacker = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--attack-readers", str(port),
+                                 str(total)])
+    try:
+        time.sleep(3)
+        cpu_before, begun = cpu_seconds(attacker.pid), time.monotonic()
+        answered, asked, peak = 0, 0, Figures(pid)
+        while asked < 50 or time.monotonic() - begun < seconds:
+            start = time.monotonic()
+            answered += probe_once(port, PROBE_ADDRESS)
+            asked += 1
+            if asked % 10 == 0:
+                now = Figures(pid)
+                peak = now if now.threads > peak.threads else peak
+            time.sleep(max(0.0, 0.4 - (time.monotonic() - start)))
+        share = (cpu_seconds(attacker.pid) - cpu_before) / (time.monotonic() - begun)
+        print(f"  during the flood (most threads seen): {peak}")
+        print(f"  the attacker's CPU share: {share * 100:.0f} % of one core")
+        checks.expect(answered >= 0.95 * asked, f"a client elsewhere answered within 1 s {answered} of {asked} times")
+    finally:
+        attacker.kill()
+        attacker.wait()
+        os.remove(os.path.join(root, "file8m.bin"))
+
+
+def hold_kept(port, source, count, family=socket.AF_INET, host="127.0.0.1"):
+    """count connections from source that each got one answer and are kept: the open ones."""
+    held = []
+    for _ in range(count):
+        try:
+            s = socket.socket(family, socket.SOCK_STREAM)
+            s.settimeout(5)
+            s.bind((source, 0))
+            s.connect((host, port))
+            s.sendall(b"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n")
+            if s.recv(65536).startswith(b"HTTP/1.1 200 "):
+                held.append(s)
+                continue
+            s.close()
+        except OSError:
+            pass
+    return held
+
+
+def office(checks, pid, port, idle):
+    print(f"\n11. one machine at {OFFICE_ADDRESS} holds 1024 kept connections and reopens those that close; "
+          "a colleague at the same address asks 34 times")
+    held = hold_kept(port, OFFICE_ADDRESS, 1024)
+    stop = threading.Event()
+
+    def reopen():
+        while not stop.is_set():
+            for i, s in enumerate(held):
+                if stop.is_set():
+                    break
+                if closed_by_server(s):
+                    s.close()
+                    held[i:i + 1] = hold_kept(port, OFFICE_ADDRESS, 1) or [s]
+
+    keeper = threading.Thread(target=reopen)
+    keeper.start()
+    try:
+        print(f"  the machine holds {len(held)}; {Figures(pid)}")
+        answered = 0
+        for _ in range(34):
+            answered += probe_once(port, OFFICE_ADDRESS, limit=5)
+            time.sleep(0.2)
+        checks.expect(answered >= 0.95 * 34, f"the colleague answered {answered} of 34 times")
+    finally:
+        stop.set()
+        keeper.join()
+        for s in held:
+            s.close()
+    back_to_idle(checks, pid, idle, "the office")
+
+
+def ipv6_neighbours(checks, pid, port, idle):
+    print(f"\n12. {IPV6_HOLDER} holds 1024 connections; {IPV6_NEIGHBOUR}, of the same /64, asks 20 times")
+    held = hold_kept(port, IPV6_HOLDER, 1024, socket.AF_INET6, "::1")
+    try:
+        print(f"  {IPV6_HOLDER} holds {len(held)}; {Figures(pid)}")
+        answered = sum(probe_once(port, IPV6_NEIGHBOUR, 5, socket.AF_INET6, "::1") for _ in range(20))
+        checks.expect(answered == 20, f"the neighbour answered {answered} of 20 times")
+    finally:
+        for s in held:
+            s.close()
+    back_to_idle(checks, pid, idle, "the IPv6 neighbours")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=30, help="length of the Connection: close run")
@@ -535,8 +710,16 @@ def main():
     parser.add_argument("--hostile", action="store_true", help="the hostile clients instead (several minutes)")
     parser.add_argument("--flood", action="store_true", help="one host flooding the connection bound instead")
     parser.add_argument("--flood-seconds", type=int, default=10, help="length of each flood")
+    parser.add_argument("--pressure", action="store_true", help="slow readers, an office and IPv6 neighbours "
+                        "instead")
+    parser.add_argument("--pressure-seconds", type=int, default=30, help="length of the slow readers' flood")
+    parser.add_argument("--attack-readers", nargs=2, type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if shutil.which("wrk") is None:
+    if args.attack_readers:
+        attack_with_readers(*args.attack_readers)
+    if args.pressure:
+        enter_namespace()
+    if shutil.which("wrk") is None and not args.pressure:
         sys.exit("wrk is missing: apt-get install wrk")
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 24 * IDLE_CONNECTIONS)), hard))
@@ -551,7 +734,12 @@ def main():
         wait_until_serving(server.pid, port)
         idle = Figures(server.pid)
         print(f"serve_site {server.pid} on port {port}, idle: {idle}")
-        if args.flood:
+        if args.pressure:
+            slow_reader_flood(checks, server.pid, port, root, args.pressure_seconds)
+            back_to_idle(checks, server.pid, idle, "the slow readers")
+            office(checks, server.pid, port, idle)
+            ipv6_neighbours(checks, server.pid, port, idle)
+        elif args.flood:
             flood(checks, server.pid, port, idle, args.flood_seconds)
         elif args.hostile:
             slow_clients(checks, server.pid, port, idle)

@@ -7,10 +7,16 @@ namespace vorbel {
 
 TIdContext::TIdContext(std::unique_ptr<TIdTCPConnection> AConnection, TIdYarn* AYarn,
                        TIdContextThreadList* AList)
-    : TIdTask(AYarn), Connection(std::move(AConnection)), ContextList(AList)
+    : TIdTask(AYarn), Connection(std::move(AConnection)), ContextList(nullptr)
 {
-    if (ContextList)
-        ContextList->Add(this);
+    if (AList)
+        Enlist(AList);
+}
+
+void TIdContext::Enlist(TIdContextThreadList* AList)
+{
+    ContextList = AList;
+    ContextList->Add(this);
 }
 
 TIdContext::~TIdContext()

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <netinet/in.h>
@@ -153,7 +155,7 @@ void TIdCustomTCPServer::StartServing()
         Scheduler = OwnedScheduler.get();
     }
     Scheduler->PrepareScheduler();
-    Bound.SetLimits(MaxConnections, MaxConnectionsPerClient);
+    Bound.SetLimits(MaxConnections, MaxConnectionsPerClient, MinFairShare);
     // Stopping may report a failure of its own, which then goes instead.
     RunOrUndo(
         [this] {
@@ -302,11 +304,14 @@ void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
             Listener.StopThread();
             return;
         }
-        auto connection = std::make_unique<TIdTCPConnection>();
-        connection->IOHandler = std::move(handler);
+        // A connection refused costs no thread and no wait: the next one waiting, if any, is
+        // accepted at once for the same yarn, so that a flood's queue drains fast.
+        std::unique_ptr<TIdTCPConnection> connection;
         TIdConnectionBound::TPlace place;
-        if (!Admit(*connection, place))
-            return;
+        while (!Admit(*(connection = ConnectionOver(std::move(handler))), place)) {
+            if (Listener.IsStopped() || !(handler = IOHandler->AcceptWaiting(*Listener.ListenBinding)))
+                return;
+        }
         // The connection runs on this thread, which is awake already; the next listener waits
         // on another, woken while this one serves.
         if (HandOffListening(Listener))
@@ -318,80 +323,145 @@ void TIdCustomTCPServer::AcceptConnection(TIdListenerThread& Listener)
     }
 }
 
+std::unique_ptr<TIdTCPConnection> TIdCustomTCPServer::ConnectionOver(std::unique_ptr<TIdIOHandler> Handler)
+{
+    auto connection = std::make_unique<TIdTCPConnection>();
+    connection->IOHandler = std::move(Handler);
+    return connection;
+}
+
 bool TIdCustomTCPServer::Admit(TIdTCPConnection& Connection, TIdConnectionBound::TPlace& Place)
 {
     // Without limits nothing is counted: the accept stays as cheap as it was.
     if (MaxConnections <= 0 && MaxConnectionsPerClient <= 0)
         return true;
     const std::string client = IdClientKey(PeerIP(Connection));
-    switch (Bound.Admit(client, Place)) {
-    case TIdConnectionBound::TAdmission::Admitted:
+    const TIdConnectionBound::TAdmission admission = Bound.Admit(client, Place);
+    if (admission == TIdConnectionBound::TAdmission::Admitted)
         return true;
-    case TIdConnectionBound::TAdmission::ShareHeld:
-        Refuse(Connection, TIdShedReason::ShareHeld);
-        return false;
-    case TIdConnectionBound::TAdmission::Full:
-        break;
-    }
-    if (!CloseLongestWaiting()) {
-        Refuse(Connection, TIdShedReason::Full);
-        return false;
-    }
-    // The closed connection gives its place back only once its thread has ended; the new one
-    // takes its place already, unless another of its client's took the share meanwhile.
-    if (Bound.Admit(client, Place, true) == TIdConnectionBound::TAdmission::Admitted)
+    // A client at its share, or at its fair share of a full bound, makes room only from its own
+    // idle connections; any other takes it from the client holding the most.
+    if (MakeRoom(client, admission != TIdConnectionBound::TAdmission::Full, Place))
         return true;
-    Refuse(Connection, TIdShedReason::ShareHeld);
+    Refuse(Connection, ShedReasonOf(admission));
     return false;
 }
 
-bool TIdCustomTCPServer::CloseLongestWaiting()
+TIdShedReason TIdCustomTCPServer::ShedReasonOf(TIdConnectionBound::TAdmission Admission)
 {
-    std::string closedPeer;
-    {
-        const auto contexts = ContextList.Locked();
-        TIdContext* longest = nullptr;
-        std::uint64_t word = 0;
-        // Claimed, unless it has moved on meanwhile: then the next one goes instead.
-        do {
-            longest = LongestWaiting(*contexts, word);
-            if (!longest)
-                return false;
-        } while (!longest->ClaimWait(word));
-        closedPeer = PeerIP(*longest->Connection);
-        // The list's lock keeps the context alive while its connection closes.
-        CloseForRoom(*longest->Connection, TIdContext::WaitOf(word) == TIdContext::TWait::Reader);
+    switch (Admission) {
+    case TIdConnectionBound::TAdmission::ShareHeld:
+        return TIdShedReason::ShareHeld;
+    case TIdConnectionBound::TAdmission::FairShare:
+        return TIdShedReason::FairShare;
+    case TIdConnectionBound::TAdmission::Admitted:
+    case TIdConnectionBound::TAdmission::Full:
+        break;
     }
-    NoteShed(TIdShedReason::MadeRoom, closedPeer);
-    return true;
+    return TIdShedReason::Full;
 }
 
-TIdContext* TIdCustomTCPServer::LongestWaiting(const std::vector<TIdContext*>& Contexts, std::uint64_t& Word)
+bool TIdCustomTCPServer::MakeRoom(const std::string& Client, bool OwnIdleOnly,
+                                  TIdConnectionBound::TPlace& Place)
+{
+    std::string closedPeer;
+    bool placed = false;
+    {
+        const auto contexts = ContextList.Locked();
+        std::uint64_t word = 0;
+        TIdContext* closed = OwnIdleOnly ? ClaimLongestWaiting(ContextsOf(*contexts, Client), true, word)
+                                         : ClaimFromTheMostHolding(*contexts, word);
+        if (!closed)
+            return false;
+        closedPeer = PeerIP(*closed->Connection);
+        // Its place goes to the new connection at once, before any other can take it; the list's
+        // lock keeps the context alive while its connection closes.
+        closed->OutsideBound = true;
+        const bool passedOn = Bound.PassOn(closed->BoundPlace, Client, Place);
+        CloseForRoom(*closed->Connection, TIdContext::WaitOf(word) == TIdContext::TWait::Reader);
+        placed = passedOn || Bound.Admit(Client, Place) == TIdConnectionBound::TAdmission::Admitted;
+    }
+    NoteShed(TIdShedReason::MadeRoom, closedPeer);
+    return placed;
+}
+
+TIdContext* TIdCustomTCPServer::ClaimFromTheMostHolding(const std::vector<TIdContext*>& Contexts,
+                                                        std::uint64_t& Word)
+{
+    std::unordered_map<std::string_view, std::vector<TIdContext*>> byClient;
+    for (TIdContext* context : Contexts)
+        if (!context->OutsideBound)
+            byClient[context->BoundPlace.Client()].push_back(context);
+    for (const std::string& client : Bound.RoomOrder()) {
+        const auto held = byClient.find(client);
+        if (held == byClient.end())
+            continue;
+        if (TIdContext* claimed = ClaimLongestWaiting(held->second, false, Word))
+            return claimed;
+    }
+    return nullptr;
+}
+
+std::vector<TIdContext*> TIdCustomTCPServer::ContextsOf(const std::vector<TIdContext*>& Contexts,
+                                                        const std::string& Client)
+{
+    std::vector<TIdContext*> own;
+    for (TIdContext* context : Contexts)
+        if (!context->OutsideBound && context->BoundPlace.Client() == Client)
+            own.push_back(context);
+    return own;
+}
+
+TIdContext* TIdCustomTCPServer::ClaimLongestWaiting(const std::vector<TIdContext*>& Contexts, bool IdleOnly,
+                                                    std::uint64_t& Word)
+{
+    // Claimed, unless it has moved on meanwhile: then the next one goes instead.
+    for (;;) {
+        TIdContext* longest = LongestWaiting(Contexts, IdleOnly, Word);
+        if (!longest || longest->ClaimWait(Word))
+            return longest;
+    }
+}
+
+TIdContext* TIdCustomTCPServer::LongestWaiting(const std::vector<TIdContext*>& Contexts, bool IdleOnly,
+                                               std::uint64_t& Word)
 {
     TIdContext* longest = nullptr;
     int longestRank = 0;
     std::int64_t longestAge = 0;
+    const auto consider = [&](TIdContext* Context, std::uint64_t Wait, int Rank, std::int64_t Age) {
+        if (!longest || Rank < longestRank || (Rank == longestRank && Age > longestAge)) {
+            longest = Context;
+            Word = Wait;
+            longestRank = Rank;
+            longestAge = Age;
+        }
+    };
     const std::int64_t now = TIdContext::NowMs();
     // Readers are asked for their stall, a system call each, only when no connection waits for a
     // request.
     for (const bool readers : {false, true}) {
         for (TIdContext* context : Contexts) {
             const std::uint64_t word = context->WaitWord();
-            const int rank = RoomRank(TIdContext::WaitOf(word));
-            if (rank == 0 || context->OutsideBound || (rank == 3) != readers)
+            const TIdContext::TWait wait = TIdContext::WaitOf(word);
+            if (wait == TIdContext::TWait::Nothing || context->OutsideBound ||
+                (wait == TIdContext::TWait::Reader) != readers ||
+                (IdleOnly && wait != TIdContext::TWait::NextRequest))
                 continue;
-            const std::int64_t age =
-                readers ? ReaderStall(*context->Connection) : now - TIdContext::WaitStart(word);
-            if (readers && age < MinReaderStall)
+            const std::int64_t waited = now - TIdContext::WaitStart(word);
+            if (!readers) {
+                consider(context, word, RoomRank(wait), waited);
                 continue;
-            if (!longest || rank < longestRank || (rank == longestRank && age > longestAge)) {
-                longest = context;
-                Word = word;
-                longestRank = rank;
-                longestAge = age;
             }
+            // A reader that took something within the last second goes after every stalled one,
+            // the one answered longest ago first.
+            const std::int64_t stall = ReaderStall(*context->Connection);
+            if (stall >= MinReaderStall)
+                consider(context, word, RoomRank(wait), stall);
+            else
+                consider(context, word, RoomRank(wait) + 1, waited);
         }
-        if (longest)
+        if (longest || IdleOnly)
             break;
     }
     return longest;
@@ -423,11 +493,14 @@ void TIdCustomTCPServer::Refuse(TIdTCPConnection& Connection, TIdShedReason Reas
         // Its client is gone already.
     }
     // Only what the client has sent already is read before the close, which so never waits on
-    // the accepting thread.
-    if (TIdIOHandlerSocket* socket = Connection.Socket(); socket && socket->Binding())
+    // the accepting thread, not even for the client's acknowledgement of the refusal.
+    if (TIdIOHandlerSocket* socket = Connection.Socket(); socket && socket->Binding()) {
         socket->Binding()->SetPeerSendsNoMore(true);
-    Connection.CloseConnection(true);
+        socket->Binding()->SetAwaitAcknowledgement(false);
+    }
+    // Counted before the client can see the close.
     NoteShed(Reason, peer);
+    Connection.CloseConnection(true);
 }
 
 void TIdCustomTCPServer::NoteShed(TIdShedReason Reason, const std::string& RemoteIP)
@@ -455,13 +528,18 @@ void TIdCustomTCPServer::StartConnection(std::unique_ptr<TIdTCPConnection> Conne
 {
     TIdTCPConnection& connection = *Connection;
     // On any failure from here the connection closes with its context, then the yarn ends unrun.
-    auto context = std::make_unique<TIdContext>(std::move(Connection), Yarn.get(), &ContextList);
+    // Set up before it goes on the list, where making room and the stop read it.
+    auto context = std::make_unique<TIdContext>(std::move(Connection), Yarn.get(), nullptr);
     context->BoundPlace = std::move(Place);
+    // A closing connection holds no place: its close may wait for the client's acknowledgement
+    // of the answer, and the next client need not wait for that.
+    connection.OnClosing = [this, closing = context.get()](TIdTCPConnection&) { KeepOutsideBound(*closing); };
     context->ListenBinding = &Binding;
     context->StartHook = [this](TIdContext& c) { ConnectionStarting(c); };
     context->WorkHook = [this](TIdContext& c) { return ServeConnection(c); };
     context->EndHook = [this](TIdContext& c) { ConnectionEnding(c); };
     NoteNewContext(*context);
+    context->Enlist(&ContextList);
     try {
         Scheduler->StartYarnTask(Yarn.get(), std::move(context));
     } catch (const EThread&) {
@@ -490,8 +568,7 @@ void TIdCustomTCPServer::TakeWaitingConnection(TIdContext& Ending)
         std::unique_ptr<TIdIOHandler> handler = IOHandler->AcceptWaiting(binding);
         if (!handler)
             return;
-        auto connection = std::make_unique<TIdTCPConnection>();
-        connection->IOHandler = std::move(handler);
+        std::unique_ptr<TIdTCPConnection> connection = ConnectionOver(std::move(handler));
         TIdConnectionBound::TPlace place;
         if (!Admit(*connection, place))
             return;

@@ -35,6 +35,7 @@ enum class TIdShedReason {
     ShareHeld,  // refused: its client holds its share of the bound already
     Full,       // refused: the bound is full and no connection waits for anything
     NoThread,   // refused: no thread could be had for it
+    FairShare,  // refused: the bound is full and its client holds its fair share of it
 };
 
 // Accepts the connections of one binding and hands each to a context on a thread of its own, or
@@ -91,15 +92,23 @@ public:
     void SetScheduler(TIdScheduler* Value);
 
     int ListenQueue = 15;
-    // The largest number of live connections; 0 for no limit. A connection beyond it takes the
-    // place of the connection that has waited longest (see TIdContext::TWait): one waiting for its
-    // client's next request first, then one waiting for the rest of a request, then one whose
-    // client has taken nothing of its response for longest (a second at least). When none waits,
-    // the new one is refused (RefuseConnection). Read at the start.
+    // The largest number of live connections; 0 for no limit. At the bound a client that holds
+    // its fair share (MaxConnections shared among the clients present, at least MinFairShare) is
+    // refused (RefuseConnection), unless it has an idle connection of its own to give up. Any
+    // other client's connection takes the place of one of the client holding the most (an IPv6
+    // /64 counts first as a whole, then each of its addresses); of that client's, the one that
+    // has waited longest (see TIdContext::TWait): one waiting for its next request first, then one
+    // waiting for the rest of a request, then one whose client has taken nothing of its response
+    // for longest (a second at least), then the one answered longest ago. When none waits, the
+    // next client is asked; when no connection waits, the new one is refused. Read at the start.
     int MaxConnections = 0;
-    // The most connections one client (an IPv4 address, an IPv6 /64) holds at once; 0 for no
-    // share. A connection beyond it is refused. Read at the start.
+    // The most connections one client (an IPv4 address, an IPv6 address) holds at once; 0 for no
+    // share. An IPv6 /64 as a whole holds at most half of MaxConnections. A connection beyond
+    // either takes the place of its client's longest idle one, or is refused. Read at the start.
     int MaxConnectionsPerClient = 0;
+    // The least a client's fair share of a full bound comes to, however many clients share it.
+    // Read at the start.
+    int MinFairShare = 16;
     // A connection whose peer stops taking what is sent is dropped within this many ms (and not
     // before half of it): the send fails with code 10035. A slow peer that keeps taking bytes is
     // never dropped. 0 waits without limit.
@@ -149,20 +158,41 @@ private:
 
     // The accept step of Listener.
     void AcceptConnection(TIdListenerThread& Listener);
-    // Whether Connection may be served, after making room for it when the bound is full; its place
-    // under the bound goes to Place. A connection that may not is refused.
+    static std::unique_ptr<TIdTCPConnection> ConnectionOver(std::unique_ptr<TIdIOHandler> Handler);
+    // Whether Connection may be served, after making room for it when the bound or its client's
+    // share is full; its place under the bound goes to Place. A connection that may not is refused.
     bool Admit(TIdTCPConnection& Connection, TIdConnectionBound::TPlace& Place);
-    // Closes the connection that has waited longest, in the order of MaxConnections, to make room
-    // for a new one; false when no connection waits.
-    bool CloseLongestWaiting();
-    // Caller holds ContextList's lock. The connection among Contexts that has waited longest, in
-    // the order of MaxConnections, with its wait in Word; none when no connection waits.
-    static TIdContext* LongestWaiting(const std::vector<TIdContext*>& Contexts, std::uint64_t& Word);
+    static TIdShedReason ShedReasonOf(TIdConnectionBound::TAdmission Admission);
+    // Closes a connection to make room for a new one of Client, in the order of MaxConnections, or
+    // with OwnIdleOnly Client's own longest idle one, and gives its place to Place. False when no
+    // connection may go.
+    bool MakeRoom(const std::string& Client, bool OwnIdleOnly, TIdConnectionBound::TPlace& Place);
+    // Caller holds ContextList's lock, as for the next three. Claims (TIdContext::ClaimWait) the
+    // connection to close of the client holding the most that has one, with its wait in Word.
+    TIdContext* ClaimFromTheMostHolding(const std::vector<TIdContext*>& Contexts, std::uint64_t& Word);
+    static std::vector<TIdContext*> ContextsOf(const std::vector<TIdContext*>& Contexts,
+                                               const std::string& Client);
+    static TIdContext* ClaimLongestWaiting(const std::vector<TIdContext*>& Contexts, bool IdleOnly,
+                                           std::uint64_t& Word);
+    // The connection among Contexts that has waited longest, in the order of MaxConnections (with
+    // IdleOnly, only those waiting for their next request), with its wait in Word; none when no
+    // connection waits.
+    static TIdContext* LongestWaiting(const std::vector<TIdContext*>& Contexts, bool IdleOnly,
+                                      std::uint64_t& Word);
     // Closes Connection without waiting for its client; resets it when it waits for its Reader.
     static void CloseForRoom(TIdTCPConnection& Connection, bool Reader);
     // Tells the client of Connection why it is not served, closes it and counts it.
     void Refuse(TIdTCPConnection& Connection, TIdShedReason Reason);
     void NoteShed(TIdShedReason Reason, const std::string& RemoteIP);
+    // A connection gets its thread one of three ways, each the cheapest at its moment, and every
+    // one passes Admit and is started here alike:
+    //  1. accepted by a listener that can hand listening on to a new listener (HandOffListening):
+    //     it runs on the listener's own OS thread, which is awake already;
+    //  2. accepted by a listener that cannot (a stop has begun, no thread to be had): a parked OS
+    //     thread is woken for it, or a new one made (TThread::Resume);
+    //  3. taken from the queue by a connection that ends (TakeWaitingConnection): it runs on the
+    //     ending connection's OS thread once that is done with it, or, while the ending
+    //     connection's close may still wait for its client, on a parked or new one.
     // Gives Connection, which came through Binding and holds Place, a context and starts it on
     // the thread of Yarn; when no thread can be had, the client is told so (RefuseConnection) and
     // the yarn ends unrun.
@@ -186,10 +216,11 @@ private:
 
     std::atomic<bool> Active = false;
     TIdConnectionBound Bound;
-    static constexpr int ShedReasons = 4;
+    static constexpr int ShedReasons = 5;
     std::atomic<std::uint64_t> ShedCounts[ShedReasons] = {};
     TBurstGate ShedBursts[ShedReasons] = {TBurstGate(ShedBurstQuiet), TBurstGate(ShedBurstQuiet),
-                                          TBurstGate(ShedBurstQuiet), TBurstGate(ShedBurstQuiet)};
+                                          TBurstGate(ShedBurstQuiet), TBurstGate(ShedBurstQuiet),
+                                          TBurstGate(ShedBurstQuiet)};
     // Held shared while a connection thread takes a waiting connection, and once exclusively by
     // a stop, which so never misses a connection taken that way.
     std::shared_mutex TakeLock;

@@ -88,6 +88,9 @@ void TIdSocketHandle::RecordSocket(TIdStackSocketHandle Handle)
     ClosePending = false;
     UserThread = {};
     PeerSendsNoMore = false;
+    AwaitsAcknowledgement = true;
+    Resets = false;
+    CloseInterrupted = false;
     IsListening = false;
 }
 
@@ -101,8 +104,11 @@ void TIdSocketHandle::ReleaseSocket()
 {
     std::unique_lock lock(HandleLock);
     if (!Open) {
-        if (Users > 0)
+        if (Users > 0) {
             GStack().Interrupt(Descriptor);
+            CloseInterrupted = true;
+            CloseWake.notify_all();
+        }
         return;
     }
     Open = false;
@@ -122,9 +128,35 @@ void TIdSocketHandle::ReleaseSocket()
     ++Users;
     const TIdStackSocketHandle handle = Descriptor;
     const bool waitForPeer = !PeerSendsNoMore;
+    const bool awaitAcknowledgement = AwaitsAcknowledgement && !Resets;
     lock.unlock();
     GStack().ShutdownAndDrain(handle, waitForPeer);
+    if (awaitAcknowledgement)
+        AwaitAcknowledgement(handle);
     EndUse();
+}
+
+void TIdSocketHandle::AwaitAcknowledgement(TIdStackSocketHandle Handle)
+{
+    // A socket closed with bytes its peer has not acknowledged is left to the system, which resets
+    // such sockets when it is short of memory for them: the peer would lose the end of its reply.
+    // No event tells of an acknowledgement, so the count is looked at, more rarely as the wait goes.
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds FirstLook{5};
+    constexpr std::chrono::milliseconds LongestLook{50};
+    const Clock::time_point limit = Clock::now() + AcknowledgementLimit;
+    Clock::time_point patience = Clock::now() + AcknowledgementPatience;
+    int left = GStack().UnacknowledgedBytes(Handle);
+    std::unique_lock lock(HandleLock);
+    for (auto look = FirstLook; left > 0 && Clock::now() < std::min(limit, patience);
+         look = std::min(look * 2, LongestLook)) {
+        if (CloseWake.wait_for(lock, look, [this] { return CloseInterrupted; }))
+            return;
+        const int now = GStack().UnacknowledgedBytes(Handle);
+        if (now < left)
+            patience = Clock::now() + AcknowledgementPatience;
+        left = now;
+    }
 }
 
 void TIdSocketHandle::Interrupt()
@@ -132,6 +164,12 @@ void TIdSocketHandle::Interrupt()
     std::lock_guard lock(HandleLock);
     if (Open || Users > 0)
         GStack().Interrupt(Descriptor);
+}
+
+void TIdSocketHandle::SetAwaitAcknowledgement(bool Value)
+{
+    std::lock_guard lock(HandleLock);
+    AwaitsAcknowledgement = Value;
 }
 
 void TIdSocketHandle::SetPeerSendsNoMore(bool Value)
@@ -316,6 +354,8 @@ void TIdSocketHandle::SetSendTimeout(int Timeout)
 void TIdSocketHandle::ResetOnClose()
 {
     WithDescriptor(false, [](TIdStackSocketHandle handle) { GStack().ResetOnClose(handle); });
+    std::lock_guard lock(HandleLock);
+    Resets = true;
 }
 
 // ---- TIdSocketHandles

@@ -2,6 +2,8 @@
 
 #include "net/IdStack.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,14 +56,24 @@ public:
     // Releases any socket, then creates a new one for IPVersion.
     void OpenSocket(int SocketType = Id_SOCK_STREAM, int Protocol = 0);
     // Closes the socket; nothing when there is none. When the thread that last used the socket
-    // closes it, what the peer still sends is drained first; a close from any other thread
-    // interrupts calls blocked on the socket instead.
+    // closes it, what the peer still sends is drained first, and the socket is kept until the peer
+    // has acknowledged every byte sent (see AcknowledgementPatience); a close from any other thread
+    // interrupts calls blocked on the socket instead, and cuts such a wait short.
     void ReleaseSocket();
     // Wakes a call blocked on the socket in another thread; the socket stays recorded.
     void Interrupt();
     // Tells that the peer sends nothing more on this connection: closing then reads only what has
     // already arrived instead of waiting for the peer's own close. Reset for every new socket.
     void SetPeerSendsNoMore(bool Value);
+    // Whether closing waits for the peer to acknowledge what was sent; true for every new socket.
+    // Without the wait, what the peer has not acknowledged yet is left to the system, which drops
+    // it when it runs short of memory for such sockets.
+    void SetAwaitAcknowledgement(bool Value);
+
+    // A close that waits for the peer's acknowledgement gives up once the peer has acknowledged
+    // nothing for this long, or after AcknowledgementLimit in all.
+    static constexpr std::chrono::milliseconds AcknowledgementPatience{2000};
+    static constexpr std::chrono::milliseconds AcknowledgementLimit{20000};
 
     // Binds IP and Port (or a port of the client range). Throws EIdCouldNotBindSocket,
     // EIdInvalidPortRange or EIdCanNotBindPortInRange.
@@ -117,6 +129,9 @@ private:
     template <class TCall> auto WithDescriptor(bool Traffic, TCall&& Call);
     // Caller holds HandleLock.
     void CloseWhenUnused();
+    // Waits until the peer has acknowledged what was sent on Handle, or the wait gives up, or
+    // another thread closes the socket. Counts as a use of the descriptor.
+    void AwaitAcknowledgement(TIdStackSocketHandle Handle);
     void BindInClientRange();
     void RecordSocket(TIdStackSocketHandle Handle);
 
@@ -127,7 +142,11 @@ private:
     int Users = 0;                                        // calls running on the descriptor
     bool ClosePending = false;                            // released while in use: the last call closes it
     std::thread::id UserThread;                           // the thread that last received or sent
-    bool PeerSendsNoMore = false;                         // guarded by HandleLock
+    bool PeerSendsNoMore = false;                         // guarded by HandleLock, as are the next three
+    bool AwaitsAcknowledgement = true;                    // closing waits for the peer's acknowledgement
+    bool Resets = false;                                  // closing resets the connection
+    bool CloseInterrupted = false;                        // another thread has closed the socket
+    std::condition_variable CloseWake;                    // raised with CloseInterrupted
     bool IsListening = false;                             // guarded by HandleLock
     int ReceiveTimeout = 0;                               // as set on the socket; the receiving thread's
     int LastBindError = 0;

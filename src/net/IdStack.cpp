@@ -9,10 +9,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -461,6 +463,18 @@ void TIdStackLinux::ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPe
 void TIdStackLinux::Interrupt(TIdStackSocketHandle Handle)
 {
     ::shutdown(Handle, SHUT_RDWR);
+}
+
+int TIdStackLinux::UnacknowledgedBytes(TIdStackSocketHandle Handle)
+{
+    // A connection that has ended (reset, or closed by both sides) acknowledges nothing more,
+    // whatever the count left behind says.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(Handle, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state == TCP_CLOSE)
+        return -1;
+    int unacknowledged = 0;
+    return ::ioctl(Handle, SIOCOUTQ, &unacknowledged) == 0 ? unacknowledged : -1;
 }
 
 int TIdStackLinux::ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Length)

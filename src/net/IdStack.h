@@ -173,6 +173,9 @@ public:
     virtual void ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer) = 0;
     // Shuts down both directions so that a call blocked on the socket in another thread returns.
     virtual void Interrupt(TIdStackSocketHandle Handle) = 0;
+    // The bytes sent on a connected socket that its peer has not acknowledged yet (the closing
+    // FIN counts one); -1 when the system cannot tell.
+    virtual int UnacknowledgedBytes(TIdStackSocketHandle Handle) = 0;
     // The byte count received, 0 when the peer has closed, -1 when nothing came within the
     // socket's receive timeout (see SetReceiveTimeout). Bytes already there are taken without any
     // wait.
@@ -234,6 +237,7 @@ public:
     void ShutdownAndClose(TIdStackSocketHandle Handle) override;
     void ShutdownAndDrain(TIdStackSocketHandle Handle, bool WaitForPeer) override;
     void Interrupt(TIdStackSocketHandle Handle) override;
+    int UnacknowledgedBytes(TIdStackSocketHandle Handle) override;
     int ReceiveInto(TIdStackSocketHandle Handle, void* Buffer, int Length) override;
     int SendFrom(TIdStackSocketHandle Handle, const void* Buffer, int Size, bool MoreFollows) override;
     std::int64_t SendFile(TIdStackSocketHandle Handle, int FileHandle, std::int64_t Offset,

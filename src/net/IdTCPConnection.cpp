@@ -8,6 +8,8 @@ void TIdTCPConnection::CloseConnection(bool NotifyPeer)
 {
     if (!IOHandler || !IOHandler->Opened())
         return;
+    if (OnClosing)
+        OnClosing(*this);
     const auto close = [this] {
         IOHandler->CloseHandler();
         if (OnDisconnected)

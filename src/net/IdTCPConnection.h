@@ -26,6 +26,9 @@ public:
     TIdIOHandlerSocket* Socket() const { return dynamic_cast<TIdIOHandlerSocket*>(IOHandler.get()); }
 
     std::unique_ptr<TIdIOHandler> IOHandler;
+    // Called as a close of the open connection begins, before it waits for anything; on the
+    // thread that closes it, which may be another than the connection's own.
+    std::function<void(TIdTCPConnection&)> OnClosing;
     std::function<void(TIdTCPConnection&)> OnDisconnected;
 
 protected:

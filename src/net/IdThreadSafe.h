@@ -13,6 +13,7 @@ namespace vorbel {
 //   TIdCustomTCPServer::ListenersLock -> TIdThread::ThreadLock -> TThread::StateLock
 //   TIdScheduler::ActiveYarns -> TIdThread::ThreadLock -> TThread::StateLock
 //   TIdCustomTCPServer::ContextList -> TIdSocketHandle::HandleLock
+//   TIdCustomTCPServer::ContextList -> TIdConnectionBound::Lock
 // The stop takes TakeLock exclusively while it holds no other lock.
 using TIdCriticalSection = std::mutex;
 

@@ -207,6 +207,9 @@ std::string ShedNote(TIdShedReason Reason, const std::string& RemoteIP, std::uin
         return client + " was refused: that client holds its share of " + std::to_string(Share) + count;
     case TIdShedReason::Full:
         return client + " was refused: " + std::to_string(Bound) + " connections are busy" + count;
+    case TIdShedReason::FairShare:
+        return client + " was refused: the bound of " + std::to_string(Bound) +
+               " is full and that client holds its fair share of it" + count;
     case TIdShedReason::NoThread:
         break;
     }

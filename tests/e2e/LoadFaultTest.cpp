@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 namespace vorbel {
 namespace {
@@ -96,6 +99,93 @@ bool ThreadsSettleAt(int Count)
     TThread::SetThreadCacheLimit(limit);
     return ProcessThreadCount() == Count;
 }
+
+// One GET of a test client, and how it ended. Its wait is long enough for a connect that the
+// system had to retry because a flood filled the loopback's queue (1 s, then 3 s more, ...).
+struct TFetch {
+    std::string Target;
+    TReply Reply;
+    std::size_t Bytes = 0;
+    const char* End = "EOF";  // or "reset", "timeout", "error", "no connection"
+
+    std::string Text() const
+    {
+        return Target + ": status " + std::to_string(Reply.Status()) + ", " + std::to_string(Bytes) +
+               " bytes, ended by " + End;
+    }
+};
+
+constexpr auto FetchWaitLimit = std::chrono::seconds(30);
+
+TFetch Fetch(int Port, const std::string& Target)
+{
+    TFetch fetch;
+    fetch.Target = Target;
+    TestSocket client;
+    if (!client.Connect(Port) || !client.Send("GET " + Target + " HTTP/1.1\r\nHost: x\r\n\r\n")) {
+        fetch.End = "no connection";
+        return fetch;
+    }
+    client.ShutdownWrite();
+    std::string raw;
+    const auto deadline = std::chrono::steady_clock::now() + FetchWaitLimit;
+    for (char buffer[65536];;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd fd{client.Fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&fd, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            fetch.End = "timeout";
+            break;
+        }
+        const ssize_t received = ::recv(client.Fd, buffer, sizeof buffer, 0);
+        if (received > 0) {
+            raw.append(buffer, static_cast<std::size_t>(received));
+            continue;
+        }
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received < 0)
+            fetch.End = errno == ECONNRESET ? "reset" : "error";
+        break;
+    }
+    fetch.Bytes = raw.size();
+    fetch.Reply = ParseReply(raw);
+    return fetch;
+}
+
+// The failures of client threads, each with what it tells of itself.
+class TFailures {
+public:
+    void Note(const testing::AssertionResult& Result)
+    {
+        if (Result)
+            return;
+        std::lock_guard lock(Lock);
+        Texts.emplace_back(Result.message());
+    }
+
+    bool None()
+    {
+        std::lock_guard lock(Lock);
+        return Texts.empty();
+    }
+
+    std::string Text()
+    {
+        std::lock_guard lock(Lock);
+        std::string text = std::to_string(Texts.size()) + " failures";
+        for (const std::string& failure : Texts)
+            text += "\n  " + failure;
+        return text;
+    }
+
+private:
+    std::mutex Lock;
+    std::vector<std::string> Texts;
+};
 
 // Counts events of other threads, and waits until there have been a number of them.
 class TCounter {
@@ -190,11 +280,14 @@ protected:
 
     TReply Exchange(const std::string& Request) const { return test::Exchange(Port, Request); }
 
-    // Fetches Target and answers whether the whole expected file came back with status 200.
-    bool Fetches(const std::string& Target, const std::string& Expected) const
+    // Fetches Target and answers whether the whole expected file came back with status 200; a
+    // failure tells what came instead.
+    testing::AssertionResult Fetches(const std::string& Target, const std::string& Expected) const
     {
-        const TReply reply = Exchange("GET " + Target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        return reply.Status() == 200 && reply.Body == Expected;
+        const TFetch fetch = Fetch(Port, Target);
+        if (fetch.Reply.Status() == 200 && fetch.Reply.Body == Expected)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << fetch.Text();
     }
 
     // Opens Count connections that stop in the middle of a request line and stay so, and answers
@@ -238,16 +331,15 @@ TEST_F(LoadFaultTest, ThousandIdleConnectionsAreHeldWhileOthersAreServed)
     std::vector<TestSocket> idle = OpenIdle(IdleCount);
     EXPECT_LE(IdleCount, Server->GetServer().ContextList.Count());
 
-    std::atomic<int> failures = 0;
+    TFailures failures;
     TClients clients;
     for (int c = 0; c < 4; ++c)
         clients.Add([&] {
             for (int i = 0; i < 50; ++i)
-                if (!Fetches("/index.html", Page))
-                    ++failures;
+                failures.Note(Fetches("/index.html", Page));
         });
     clients.Join();
-    EXPECT_EQ(0, failures);
+    EXPECT_TRUE(failures.None()) << failures.Text();
     EXPECT_TRUE(Fetches("/big.bin", Big));
 
     Server->SetActive(false);
@@ -322,19 +414,18 @@ TEST_F(LoadFaultTest, SlowReaderDoesNotHoldUpOthers)
     std::string received = slow.Read(64 << 10);
     ASSERT_LE(64u << 10, received.size());
 
-    std::atomic<int> failures = 0;
+    TFailures failures;
     TClients clients;
     for (int c = 0; c < 4; ++c)
         clients.Add([&, c] {
             for (int i = 0; i < 10; ++i)
-                if (!Fetches("/index.html", Page))
-                    ++failures;
+                failures.Note(Fetches("/index.html", Page));
             // The same large file too, while the slow reader holds it open.
-            if (c == 0 && !Fetches("/big.bin", Big))
-                ++failures;
+            if (c == 0)
+                failures.Note(Fetches("/big.bin", Big));
         });
     clients.Join();
-    EXPECT_EQ(0, failures);
+    EXPECT_TRUE(failures.None()) << failures.Text();
 
     received += slow.ReadAll();
     EXPECT_TRUE(ParseReply(received).Body == Big) << received.size() << " bytes";

@@ -694,9 +694,11 @@ TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNote
     // One host holds its share with heads it never finishes, another the rest of the bound with
     // connections kept for their next request.
     std::vector<TestSocket> slow(6);
-    for (TestSocket& socket : slow) {
-        ASSERT_TRUE(socket.ConnectFrom("127.0.0.1", Port));
-        ASSERT_TRUE(socket.Send("GET / HTTP/1.1\r\nHo"));
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        ASSERT_TRUE(slow[i].ConnectFrom("127.0.0.1", Port));
+        ASSERT_TRUE(slow[i].Send("GET / HTTP/1.1\r\nHo"));
+        ASSERT_TRUE(test::WaitForIdleConnections(http, i + 1, TIdContext::TWait::Request));
+        test::LetTheWaitsAge();
     }
     std::vector<TestSocket> idle(2);
     for (std::size_t i = 0; i < idle.size(); ++i) {
@@ -722,7 +724,7 @@ TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNote
         // Not after a kept connection's 15 s.
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << i;
     }
-    EXPECT_TRUE(idle[0].WaitClosed()) << "the longest idle made room";
+    EXPECT_TRUE(slow[0].WaitClosed()) << "the oldest head of the client holding the most made room";
     Server->SetActive(false);
 
     const std::string log = test::ReadFile(Tmp.Path + "/vorbel.log");
@@ -735,7 +737,7 @@ TEST_F(SiteServerTest, AClientIsServedAtOnceWhileOthersFillTheBoundAndTheLogNote
         notes[0].find("a connection of 127.0.0.1 was refused: that client holds its share of 6 (1 so far"))
         << notes[0];
     EXPECT_NE(std::string::npos,
-              notes[1].find("a connection of 127.0.0.3 was closed to make room at the bound of 8 (1 so far"))
+              notes[1].find("a connection of 127.0.0.1 was closed to make room at the bound of 8 (1 so far"))
         << notes[1];
 }
 

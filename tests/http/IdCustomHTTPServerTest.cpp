@@ -401,7 +401,55 @@ TEST_F(IdCustomHTTPServerTest, AtAFullBoundIdleConnectionsMakeRoomFirstThenTheOl
     }
 }
 
-TEST_F(IdCustomHTTPServerTest, OneClientHoldsNoMoreThanItsShareAndOthersAreServed)
+// Connections for the tests of the bound, each from its client's address and marked as it waits,
+// one after the other, so that no two waits started in the same millisecond.
+class IdCustomHTTPServerBoundTest : public IdCustomHTTPServerTest {
+protected:
+    // A connection from From that has been answered once and waits for its next request.
+    void OpenIdle(TestSocket& Socket, const char* From)
+    {
+        std::string pending;
+        ASSERT_TRUE(Socket.ConnectFrom(From, Port));
+        ASSERT_TRUE(Socket.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(test::ReadReply(Socket, pending).Complete);
+        ASSERT_TRUE(test::WaitForIdleConnections(Server, ++Idle));
+        test::LetTheWaitsAge();
+    }
+
+    // A connection from From stopped in its request's head.
+    void OpenHead(TestSocket& Socket, const char* From)
+    {
+        ASSERT_TRUE(Socket.ConnectFrom(From, Port));
+        ASSERT_TRUE(Socket.Send("GET /text HTTP/1.1\r\nHo"));
+        ASSERT_TRUE(test::WaitForIdleConnections(Server, ++Heads, TIdContext::TWait::Request));
+        test::LetTheWaitsAge();
+    }
+
+    // The answer to one request on a new connection from From.
+    std::string Ask(const char* From)
+    {
+        TestSocket client;
+        if (!client.ConnectFrom(From, Port) ||
+            !client.Send("GET /text HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"))
+            return "(no connection)";
+        return client.ReadAll();
+    }
+
+    // Whether Socket, stopped in its head, is still served.
+    static bool FinishesItsHead(TestSocket& Socket)
+    {
+        std::string pending;
+        return Socket.Send("st: t\r\n\r\n") && test::ReadReply(Socket, pending).Body == "Hello";
+    }
+
+    const std::string Unavailable =
+        "HTTP/1.1 503 Service Unavailable\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n"
+        "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    std::size_t Idle = 0;
+    std::size_t Heads = 0;
+};
+
+TEST_F(IdCustomHTTPServerBoundTest, OneClientHoldsNoMoreThanItsShareAndOthersAreServed)
 {
     Server.KeepAlive = true;
     Server.MaxConnections = 8;
@@ -414,29 +462,78 @@ TEST_F(IdCustomHTTPServerTest, OneClientHoldsNoMoreThanItsShareAndOthersAreServe
     };
     Start();
     TestSocket held[2];
-    for (TestSocket& socket : held) {
-        std::string pending;
-        ASSERT_TRUE(socket.ConnectFrom("127.0.0.1", Port));
-        ASSERT_TRUE(socket.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
-        ASSERT_TRUE(test::ReadReply(socket, pending).Complete);
-    }
+    for (TestSocket& socket : held)
+        OpenHead(socket, "127.0.0.1");
     // Two more from the same address are refused with a reason; a client elsewhere is served.
-    for (int i = 0; i < 2; ++i) {
-        TestSocket refused;
-        ASSERT_TRUE(refused.ConnectFrom("127.0.0.1", Port));
-        ASSERT_TRUE(refused.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
-        EXPECT_EQ(
-            "HTTP/1.1 503 Service Unavailable\r\nServer: Vorbel/1.0\r\nX-Content-Type-Options: nosniff\r\n"
-            "Content-Length: 0\r\nConnection: close\r\n\r\n",
-            refused.ReadAll());
-    }
-    TestSocket other;
-    ASSERT_TRUE(other.ConnectFrom("127.0.0.2", Port));
-    ASSERT_TRUE(other.Send("GET /text HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
-    EXPECT_EQ("Hello", test::ParseReply(other.ReadAll()).Body);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Unavailable, Ask("127.0.0.1")) << i;
+    EXPECT_EQ("Hello", test::ParseReply(Ask("127.0.0.2")).Body);
     EXPECT_EQ(2u, Server.GetShedCount(TIdShedReason::ShareHeld));
+    EXPECT_TRUE(FinishesItsHead(held[0]));
     std::lock_guard lock(notesLock);
     EXPECT_EQ(std::vector<std::string>{"1 127.0.0.1"}, notes);  // the first of the burst only
+}
+
+// An office behind one address: a colleague's new connection is not refused while a machine of
+// the same address holds the share with kept connections it does not use.
+TEST_F(IdCustomHTTPServerBoundTest, AClientAtItsShareGivesUpItsOwnLongestIdleConnection)
+{
+    Server.KeepAlive = true;
+    Server.MaxConnections = 8;
+    Server.MaxConnectionsPerClient = 2;
+    Start();
+    TestSocket older, newer;
+    OpenIdle(older, "127.0.0.1");
+    OpenIdle(newer, "127.0.0.1");
+    EXPECT_EQ("Hello", test::ParseReply(Ask("127.0.0.1")).Body);
+    EXPECT_TRUE(older.WaitClosed());
+    std::string pending;
+    ASSERT_TRUE(newer.Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ("Hello", test::ReadReply(newer, pending).Body);
+    EXPECT_EQ(1u, Server.GetShedCount(TIdShedReason::MadeRoom));
+    EXPECT_EQ(0u, Server.GetShedCount(TIdShedReason::ShareHeld));
+}
+
+// Max-min fairness: room comes from the client holding the most, though another client's
+// connection has waited longer.
+TEST_F(IdCustomHTTPServerBoundTest, AtAFullBoundRoomIsTakenFromTheClientHoldingTheMost)
+{
+    Server.KeepAlive = true;
+    Server.MaxConnections = 3;
+    Server.MinFairShare = 1;
+    Start();
+    TestSocket fewer, most[2];
+    OpenIdle(fewer, "127.0.0.3");
+    OpenIdle(most[0], "127.0.0.1");
+    OpenIdle(most[1], "127.0.0.1");
+    EXPECT_EQ("Hello", test::ParseReply(Ask("127.0.0.2")).Body);
+    EXPECT_TRUE(most[0].WaitClosed());
+    for (TestSocket* kept : {&fewer, &most[1]}) {
+        std::string pending;
+        ASSERT_TRUE(kept->Send("GET /text HTTP/1.1\r\nHost: t\r\n\r\n"));
+        EXPECT_EQ("Hello", test::ReadReply(*kept, pending).Body);
+    }
+}
+
+// A client holding its fair share of a full bound is refused before anything is closed for it;
+// a newcomer still gets room from it.
+TEST_F(IdCustomHTTPServerBoundTest, AClientAtItsFairShareOfAFullBoundIsRefusedAtOnce)
+{
+    Server.MaxConnections = 4;
+    Server.MinFairShare = 1;
+    Start();
+    TestSocket most[3], other;
+    for (TestSocket& socket : most)
+        OpenHead(socket, "127.0.0.1");
+    OpenHead(other, "127.0.0.3");
+    // Two clients share the bound of 4: 127.0.0.1 holds more than its 2.
+    EXPECT_EQ(Unavailable, Ask("127.0.0.1"));
+    EXPECT_EQ(1u, Server.GetShedCount(TIdShedReason::FairShare));
+    EXPECT_EQ(0u, Server.GetShedCount(TIdShedReason::MadeRoom));
+    EXPECT_EQ("Hello", test::ParseReply(Ask("127.0.0.2")).Body);
+    EXPECT_TRUE(most[0].WaitClosed()) << "the oldest head of the client holding the most made room";
+    EXPECT_TRUE(FinishesItsHead(other));
+    EXPECT_TRUE(FinishesItsHead(most[2]));
 }
 
 TEST_F(IdCustomHTTPServerTest, AConnectionThatGetsNoThreadIsAnswered503)

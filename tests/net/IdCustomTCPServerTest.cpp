@@ -15,7 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace vorbel {
 namespace {
@@ -238,6 +243,92 @@ TEST_F(IdCustomTCPServerTest, MaxConnectionsClosesTheConnectionBeyondIt)
     EXPECT_EQ("", second.ReadAll());
     EXPECT_EQ("echo still from 127.0.0.1\r\n", Ask(first, "still"));
     EXPECT_EQ(1, Server.Connects);
+}
+
+// The server's side of the connection from ClientPort to ServerPort as the system lists it: its
+// TCP state, the bytes its peer has not acknowledged, and whether a process holds it (an orphan
+// has no inode). None once the system has let it go.
+struct TServerSide {
+    int State = 0;
+    long Unacknowledged = 0;
+    bool Held = false;
+};
+std::optional<TServerSide> ServerSide(int ServerPort, int ClientPort)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != ServerPort ||
+            std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) != ClientPort)
+            continue;
+        return TServerSide{std::stoi(state, nullptr, 16),
+                           std::stol(queues.substr(0, queues.find(':')), nullptr, 16), inode != "0"};
+    }
+    return std::nullopt;
+}
+
+constexpr int TcpLastAck = 9;
+
+// A client that has sent its last request and its FIN, and takes its 16 MiB answer slowly: it
+// reads until the server, its answer written, closes and waits for the client's acknowledgement.
+class SlowReader {
+public:
+    explicit SlowReader(int AServerPort) : ServerPort(AServerPort), Client(AServerPort)
+    {
+        const int small = 64 << 10;
+        ::setsockopt(Client.Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ::getsockname(Client.Fd, reinterpret_cast<sockaddr*>(&local), &size);
+        ClientPort = ntohs(local.sin_port);
+        Client.Send("big\r\nbye\r\n");
+        Client.ShutdownWrite();
+    }
+
+    // Reads until the server's side is closing with bytes unacknowledged, and gives that side as
+    // the system lists it then; none when it never closes.
+    std::optional<TServerSide> ReadUntilTheServerCloses()
+    {
+        for (int i = 0; i < 100000; ++i) {
+            if (const auto side = ServerSide(ServerPort, ClientPort);
+                side && side->State == TcpLastAck && side->Unacknowledged > 0)
+                return side;
+            Received += Client.Read(4096).size();
+        }
+        return std::nullopt;
+    }
+
+    const int ServerPort;
+    int ClientPort = 0;
+    TestSocket Client;
+    std::size_t Received = 0;
+};
+
+TEST_F(IdCustomTCPServerTest, AClosingConnectionKeepsItsSocketUntilTheClientHasAcknowledgedTheAnswer)
+{
+    ServeOnLoopback(Server);
+    SlowReader reader(Port());
+    const auto side = reader.ReadUntilTheServerCloses();
+    ASSERT_TRUE(side);
+    // Still the server's, not an orphan that the system may reset when short of memory.
+    EXPECT_TRUE(side->Held);
+    const std::string echo = "echo big from 127.0.0.1\r\n";
+    EXPECT_EQ((16u << 20) + echo.size(), reader.Received + reader.Client.ReadAll().size());
+}
+
+TEST_F(IdCustomTCPServerTest, TheStopDoesNotWaitForAClosingConnectionsAcknowledgement)
+{
+    ServeOnLoopback(Server);
+    SlowReader reader(Port());
+    ASSERT_TRUE(reader.ReadUntilTheServerCloses());
+    const auto begun = std::chrono::steady_clock::now();
+    Server.SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, TIdSocketHandle::AcknowledgementPatience / 2);
 }
 
 TEST_F(IdCustomTCPServerTest, StopClosesEveryConnectionAndEveryDescriptor)
