@@ -172,7 +172,8 @@ void TFormVorbel668::WatchLimitReached(std::size_t Unwatched)
 {
     if (Unwatched == 0)
         return;
-    PostToForm([Unwatched](TFormVorbel668& Form) { Form.ShowBillboardText(WatchLimitMessage(Unwatched), true); });
+    PostToForm(
+        [Unwatched](TFormVorbel668& Form) { Form.ShowBillboardText(WatchLimitMessage(Unwatched), true); });
 }
 
 std::string TFormVorbel668::WatchLimitMessage(std::size_t Unwatched)

@@ -591,7 +591,8 @@ void THomeServer::AnswerMissing(const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPR
     // The site's page goes out with the charset its bytes call for, as any page does.
     const std::string type = page ? ContentTypes.ContentTypeOf("text/html", *page) : std::string();
     std::shared_ptr<const TPageInserts> inserts = page ? LiveReload->InsertsFor(*page, type) : nullptr;
-    AnswerNotFound(AResponseInfo, std::move(page), std::move(inserts), LiveReload->NotFoundBody(ARequestInfo));
+    AnswerNotFound(AResponseInfo, std::move(page), std::move(inserts),
+                   LiveReload->NotFoundBody(ARequestInfo));
     if (!type.empty())
         AResponseInfo.ContentType = type;
     // The server's own paths are no broken link of the site.
