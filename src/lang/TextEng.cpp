@@ -11,6 +11,11 @@ const TTextRecord EnglishText = {
     .StartHint = "Run web-server",
     .StopHint = "Stop web-server",
     .PathNotFound = "Path not found to root site",
+    .RootMissing = "{path} does not exist",
+    .RootNotFolder = "{path} is not a folder",
+    .RootUnreadable = "{path} cannot be read",
+    .RootIsFileSystemRoot = "{path} is the file system's root, not a site's folder",
+    .RootNotSaved = "no site root saved yet: choose a folder, or give -r DIR",
     .FeedbackSubject = "Program feedback",
     .FeedbackBody = "Write your feedback here...",
     .VersionPrefix = "Version ",
@@ -32,6 +37,7 @@ const TTextRecord EnglishText = {
     .LiveReloadHint = "Reload the site's pages in the browser when a file of the site is saved",
     .NotFound = "Not found:",
     .WatchLimit = "Too many folders to watch for changes: raise fs.inotify.max_user_watches",
+    .SwitchNotNumber = "vorbel.cfg: {setting} is no number (0 is off, 1 is on); the default is used",
 };
 
 namespace {

@@ -44,16 +44,19 @@ void ClearCurrentText()
     Select(TTextRecord{}, {});
 }
 
-std::string WithPort(const std::string& Text, unsigned Port)
+std::string Filled(const std::string& Text, std::string_view Placeholder, const std::string& Value)
 {
-    constexpr std::string_view Placeholder = "{port}";
-    const std::string number = std::to_string(Port);
     std::string result;
     std::size_t start = 0;
     for (std::size_t found; (found = Text.find(Placeholder, start)) != std::string::npos;
          start = found + Placeholder.size())
-        result.append(Text, start, found - start).append(number);
+        result.append(Text, start, found - start).append(Value);
     return result.append(Text, start);
+}
+
+std::string WithPort(const std::string& Text, unsigned Port)
+{
+    return Filled(Text, "{port}", std::to_string(Port));
 }
 
 }  // namespace vorbel

@@ -3,6 +3,8 @@
 #include "lang/TextConst.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorbel {
@@ -22,6 +24,9 @@ void SelectUkrainian();
 
 // Empties the current texts and page address, as at program end.
 void ClearCurrentText();
+
+// Text with each Placeholder ("{path}", "{setting}") replaced by Value.
+std::string Filled(const std::string& Text, std::string_view Placeholder, const std::string& Value);
 
 // Text with each "{port}" replaced by Port.
 std::string WithPort(const std::string& Text, unsigned Port);

@@ -11,6 +11,11 @@ const TTextRecord RussianText = {
     .StartHint = "Запустить веб-сервер",
     .StopHint = "Остановить веб-сервер",
     .PathNotFound = "Не найден путь к корню сайта",
+    .RootMissing = "{path} не существует",
+    .RootNotFolder = "{path} не папка",
+    .RootUnreadable = "{path} нельзя прочитать",
+    .RootIsFileSystemRoot = "{path} — корень файловой системы, а не папка сайта",
+    .RootNotSaved = "корень сайта ещё не сохранён: выберите папку или укажите -r DIR",
     .FeedbackSubject = "Отзыв о работе веб-сервера",
     .FeedbackBody = "Напишите здесь Ваш отзыв...",
     .VersionPrefix = "Версия ",
@@ -32,6 +37,7 @@ const TTextRecord RussianText = {
     .LiveReloadHint = "Обновлять страницы сайта в браузере при сохранении его файлов",
     .NotFound = "Не найдено:",
     .WatchLimit = "Слишком много папок для слежения: увеличьте fs.inotify.max_user_watches",
+    .SwitchNotNumber = "vorbel.cfg: {setting} — не число (0 — выкл., 1 — вкл.); взято значение по умолчанию",
 };
 
 namespace {

@@ -11,6 +11,11 @@ const TTextRecord UkrainianText = {
     .StartHint = "Запустити веб-сервер",
     .StopHint = "Зупинити веб-сервер",
     .PathNotFound = "Не знайдено шлях до кореню сайта",
+    .RootMissing = "{path} не існує",
+    .RootNotFolder = "{path} не тека",
+    .RootUnreadable = "{path} неможливо прочитати",
+    .RootIsFileSystemRoot = "{path} — корінь файлової системи, а не тека сайту",
+    .RootNotSaved = "корінь сайту ще не збережено: виберіть теку або вкажіть -r DIR",
     .FeedbackSubject = "Відгук про роботу веб-сервера",
     .FeedbackBody = "Напишiть тут Ваш вiдгук...",
     .VersionPrefix = "Версія ",
@@ -32,6 +37,7 @@ const TTextRecord UkrainianText = {
     .LiveReloadHint = "Оновлювати сторінки сайту в браузері при збереженні його файлів",
     .NotFound = "Не знайдено:",
     .WatchLimit = "Забагато тек для стеження: збільште fs.inotify.max_user_watches",
+    .SwitchNotNumber = "vorbel.cfg: {setting} — не число (0 — вимк., 1 — увімк.); взято типове значення",
 };
 
 namespace {
