@@ -41,6 +41,12 @@ std::uint32_t PortNumber(const std::string& Text)
     return value;
 }
 
+// Whether a switch's text is a number: the file writes its numbers in hexadecimal digits.
+bool IsSwitchNumber(const std::string& Text)
+{
+    return Text.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+}
+
 void StoreChanged(TCardinalParam& Param, std::uint32_t Value)
 {
     if (Param.GetValue() != Value)
@@ -153,6 +159,18 @@ bool TVorbelOptions::GetKeepAlive()
 {
     const std::string value = Trim(KeepAlive->GetValue());
     return value.empty() || value.find_first_not_of('0') != std::string::npos;
+}
+
+std::vector<std::string> TVorbelOptions::SwitchesNotNumbers()
+{
+    std::vector<std::string> faults;
+    const std::array<const TParam*, 3> switches = {UseLog.get(), KeepAlive.get(), LiveReload.get()};
+    for (const TParam* param : switches) {
+        const std::string text = Trim(IniFile->ReadString(param->scName, param->prName, ""));
+        if (!IsSwitchNumber(text))
+            faults.push_back(param->prName + "=" + text);
+    }
+    return faults;
 }
 
 std::unique_ptr<TVorbelOptions> VorbelOptions;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorbel {
 
@@ -60,6 +61,11 @@ public:
     // Whether connections carry several requests each: false only when the key holds 0 (in any
     // number of zeros, as the file writes its numbers), true when it is missing or holds anything else.
     bool GetKeepAlive();
+
+    // The switches (UseLog, LiveReload, KeepAlive) whose stored text is no number, each as
+    // "Key=text" in the file's order; their getters answer the default for them. Empty or missing
+    // keys are no fault.
+    std::vector<std::string> SwitchesNotNumbers();
 
 private:
     std::string GetHist(std::size_t Index);

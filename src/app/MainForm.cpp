@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace vorbel {
 
@@ -64,7 +65,9 @@ std::string FeedbackAddress()
     return UnmaskText({MaskedFeedbackAddress.begin(), MaskedFeedbackAddress.end()});
 }
 
-TFormVorbel668::TFormVorbel668(TApplication& AApplication) : Application(AApplication)
+TFormVorbel668::TFormVorbel668(TApplication& AApplication,
+                               std::function<void(const std::string& Message)> AOnHeldText)
+    : OnHeldText(std::move(AOnHeldText)), Application(AApplication)
 {
     setObjectName("FormVorbel668");
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -178,6 +181,8 @@ void TFormVorbel668::FormCreate()
         AppMessageHook(Receiver, Event, Handled);
     };
     FillPathList();
+    for (const std::string& setting : VorbelOptions->SwitchesNotNumbers())
+        ShowBillboardText(Filled(CurrentText.SwitchNotNumber, "{setting}", setting), true);
     SwitchLog(VorbelOptions->GetUseLog());
     SyncLogCheckBox();
     // The saved switch turns live reload on; it never turns off what the command line turned on.

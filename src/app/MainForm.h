@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ class TImage;
 class TFormVorbel668 : public QWidget {
 public:
     // Creates the controls, then runs FormCreate. The site server, the options, the painter and
-    // the language tables must exist.
-    explicit TFormVorbel668(TApplication& AApplication);
+    // the language tables must exist. OnHeldText, when given, is told each held message as the
+    // billboard takes it, from FormCreate on (see OnHeldText below).
+    explicit TFormVorbel668(TApplication& AApplication,
+                            std::function<void(const std::string& Message)> AOnHeldText = {});
     ~TFormVorbel668() override;
 
     // ---- The window (MainForm.cpp)
@@ -64,14 +67,18 @@ public:
     // The billboard shows one text at a time, and a text gives way only to one of the same rank or
     // above:
     //   1. a held message (an error), until its 2.5 s are up; held before the user's first action
-    //      (a start-up error), until the user acts;
+    //      (a start-up error), until the user acts; a held message that comes while another
+    //      stands waits for it, in order, and one already standing or waiting is not taken again;
     //   2. "Not found:", served names, hints and other messages, the latest for its time;
     //   3. with nothing else to show, the address to open while serving (MainFormAddress.cpp).
 
     // Shows Text centred for 2.5 s; a held text stands against every other billboard text until
-    // its time is up, or until the user acts when it comes before the user's first action. Does
-    // nothing while a held text stands.
+    // its time is up, or until the user acts when it comes before the user's first action. While
+    // a held text stands, another held text waits its turn and any other does nothing.
     void ShowBillboardText(const std::string& Text, bool Hold);
+    // Shows "Path not found to root site: " and Reason with its "{path}" filled, held; the path is
+    // shortened to fit the billboard, while OnHeldText is told it whole.
+    void ShowRootFailure(const std::string& Reason, const std::string& Path);
     // Shows the served file's path left-aligned and shortened to the billboard's width for 1.2 s.
     // Does nothing while a held text stands.
     void ShowServedFile(const std::string& FileName);
@@ -166,6 +173,9 @@ public:
     std::vector<std::string> PhoneAddresses;
     // Set at the user's first action in the window; until then a held message has no time limit.
     bool UserActed = false;
+    // Told each held message once, as the billboard takes it (shown or waiting), so that a hidden
+    // window's failures reach the standard error stream; none when empty.
+    std::function<void(const std::string& Message)> OnHeldText;
 
 protected:
     bool event(QEvent* Event) override;
@@ -201,6 +211,17 @@ private:
     std::string PathText() const;
 
     void CreateBillboard();
+    // A held message: the text told to OnHeldText and the one the billboard shows.
+    struct THeldText {
+        std::string Told;
+        QString Shown;
+    };
+    // Takes Held onto the billboard, or into the queue while another held text stands.
+    void HoldText(const THeldText& Held);
+    // Shows Held on the billboard, held, for 2.5 s once the user has acted.
+    void ShowHeld(const THeldText& Held);
+    // Whether Told stands on the billboard or waits.
+    bool HeldAlready(const std::string& Told) const;
     // The billboard takes as many lines as its longest message needs.
     void FitBillboard(int LineHeight);
     // Shows Value on the billboard, no longer as the address to open.
@@ -233,6 +254,9 @@ private:
     TApplication& Application;
     // The billboard's text is drawn in the warning colour.
     bool BillboardWarning = false;
+    // The held text standing on the billboard (while BillboardHold), and those waiting after it.
+    std::string HeldTold;
+    std::deque<THeldText> WaitingHeld;
 };
 
 // The program's main window while it exists; null before and after.

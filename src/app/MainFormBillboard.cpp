@@ -30,13 +30,36 @@ constexpr std::chrono::milliseconds ServedFilePace(1000 / 30 + 1);
 // A missing file on the billboard: readable on light and dark windows alike.
 const QColor WarningColor(0xC0, 0x39, 0x2B);
 
-// The texts of one language that the billboard shows: hints and held messages.
-std::vector<std::string> BillboardTexts(const TTextRecord& Texts)
+// The texts of one language that the billboard shows: hints and held messages, with PathSample
+// standing for the path of a root that cannot be served.
+std::vector<std::string> BillboardTexts(const TTextRecord& Texts, const std::string& PathSample)
 {
-    return {Texts.StartHint,  Texts.StopHint,       Texts.PathNotFound,
-            Texts.BrowseHint, Texts.MailHint,       Texts.SiteHint,
-            Texts.LogHint,    Texts.PortBusy,       Texts.LogFileBusy,
-            Texts.PortDenied, Texts.LiveReloadHint, WithWatchLimit(Texts.WatchLimit, 99999, 1048576)};
+    std::vector<std::string> texts = {Texts.StartHint,
+                                      Texts.StopHint,
+                                      Texts.PathNotFound,
+                                      Texts.BrowseHint,
+                                      Texts.MailHint,
+                                      Texts.SiteHint,
+                                      Texts.LogHint,
+                                      Texts.PortBusy,
+                                      Texts.LogFileBusy,
+                                      Texts.PortDenied,
+                                      Texts.LiveReloadHint,
+                                      WithWatchLimit(Texts.WatchLimit, 99999, 1048576),
+                                      Filled(Texts.SwitchNotNumber, "{setting}", "LiveReload=false")};
+    for (const std::string& reason : {Texts.RootMissing, Texts.RootNotFolder, Texts.RootUnreadable,
+                                      Texts.RootIsFileSystemRoot, Texts.RootNotSaved})
+        texts.push_back(Texts.PathNotFound + ": " + Filled(reason, "{path}", PathSample));
+    return texts;
+}
+
+// A path as wide as a shortened one on the billboard at most: half the billboard's width.
+std::string LongestShownPath(const QLabel& Billboard)
+{
+    QString path = "/";
+    while (Billboard.fontMetrics().horizontalAdvance(path + 'W') <= Billboard.width() / 2)
+        path += 'W';
+    return path.toStdString();
 }
 
 // Runs Show on the window's thread, with the window when there is one by then. The application
@@ -79,8 +102,9 @@ void TFormVorbel668::CreateBillboard()
 void TFormVorbel668::FitBillboard(int LineHeight)
 {
     int height = LineHeight;
+    const std::string pathSample = LongestShownPath(*LbBillboard);
     for (const TTextRecord* language : AllLanguages)
-        for (const std::string& message : BillboardTexts(*language))
+        for (const std::string& message : BillboardTexts(*language, pathSample))
             height = std::max(height, NeededHeight(LbBillboard, Text(message)));
     GrowDown(LbBillboard, height);
 }
@@ -92,18 +116,61 @@ void TFormVorbel668::AppHintChanged(const QString& Hint)
 
 void TFormVorbel668::ShowBillboardText(const std::string& Value, bool Hold)
 {
+    if (Hold) {
+        HoldText({Value, Text(Value)});
+        return;
+    }
     if (BillboardHold)
         return;
     Timer->stop();
     SetBillboardText(Text(Value), Qt::AlignCenter);
-    BillboardHold = Hold;
-    if (Value.empty() && !Hold)
+    if (Value.empty())
         ShowIdleText();
+    Timer->setInterval(MessageMilliseconds);
+    Timer->start();
+}
+
+void TFormVorbel668::ShowRootFailure(const std::string& Reason, const std::string& Path)
+{
+    const std::string prefix = CurrentText.PathNotFound + ": ";
+    // Half the billboard's width (as FitBillboard measures it) leaves the words around the path a line or two
+    // of their own.
+    const QString shortPath = PathEllipsis(QFile::decodeName(QByteArray::fromStdString(Path)),
+                                           LbBillboard->fontMetrics(), LbBillboard->width() / 2);
+    HoldText({prefix + Filled(Reason, "{path}", Path),
+              Text(prefix) + QString(Text(Reason)).replace("{path}", shortPath)});
+}
+
+void TFormVorbel668::HoldText(const THeldText& Held)
+{
+    if (HeldAlready(Held.Told))
+        return;
+    if (OnHeldText)
+        OnHeldText(Held.Told);
+    if (BillboardHold)
+        WaitingHeld.push_back(Held);
+    else
+        ShowHeld(Held);
+}
+
+void TFormVorbel668::ShowHeld(const THeldText& Held)
+{
+    Timer->stop();
+    SetBillboardText(Held.Shown, Qt::AlignCenter);
+    BillboardHold = true;
+    HeldTold = Held.Told;
     // Before the user's first action nobody may be there to read it in time: it stands until then.
-    if (Hold && !UserActed)
+    if (!UserActed)
         return;
     Timer->setInterval(MessageMilliseconds);
     Timer->start();
+}
+
+bool TFormVorbel668::HeldAlready(const std::string& Told) const
+{
+    return (BillboardHold && HeldTold == Told) ||
+           std::any_of(WaitingHeld.begin(), WaitingHeld.end(),
+                       [&Told](const THeldText& Waiting) { return Waiting.Told == Told; });
 }
 
 void TFormVorbel668::UserActs()
@@ -199,7 +266,14 @@ void TFormVorbel668::TimerTimer()
     LbBillboard->clear();
     Timer->stop();
     BillboardHold = false;
-    ShowIdleText();
+    HeldTold.clear();
+    if (WaitingHeld.empty()) {
+        ShowIdleText();
+        return;
+    }
+    const THeldText next = WaitingHeld.front();
+    WaitingHeld.pop_front();
+    ShowHeld(next);
 }
 
 void TFormVorbel668::SetBillboardText(const QString& Value, Qt::Alignment Alignment)

@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 namespace vorbel {
 
@@ -38,6 +40,26 @@ void SyncCheckBox(QCheckBox* Box, bool Value)
         return;
     const QSignalBlocker detached(Box);
     Box->setChecked(Value);
+}
+
+// Why Root cannot be served, as one of the current language's reasons; null when it can.
+const std::string* RootProblem(const std::string& Root)
+{
+    namespace fs = std::filesystem;
+    if (Trim(Root).empty())
+        return &CurrentText.RootNotSaved;
+    std::error_code error;
+    const fs::file_status status = fs::status(Root, error);
+    if (!fs::exists(status))
+        return error == std::errc::permission_denied ? &CurrentText.RootUnreadable : &CurrentText.RootMissing;
+    if (!fs::is_directory(status))
+        return &CurrentText.RootNotFolder;
+    if (fs::directory_iterator(Root, error); error)
+        return &CurrentText.RootUnreadable;
+    // Every request would be refused: nothing under the file system's root is a site's file.
+    if (fs::canonical(Root, error) == fs::path("/"))
+        return &CurrentText.RootIsFileSystemRoot;
+    return nullptr;
 }
 
 }  // namespace
@@ -198,16 +220,16 @@ void TFormVorbel668::BtnBrowseClick()
 void TFormVorbel668::BtnStartClick()
 {
     HomeServer->SetSiteRoot(PathText());
-    if (DirectoryExists(HomeServer->GetSiteRoot())) {
+    if (const std::string* problem = RootProblem(HomeServer->GetSiteRoot())) {
+        HomeServer->SetActive(false);
+        ShowRootFailure(*problem, HomeServer->GetSiteRoot());
+    } else {
         try {
             HomeServer->SetActive(!HomeServer->GetActive());
             ShowBillboardText("", false);
         } catch (const std::exception& e) {
             ShowBillboardText(e.what(), true);
         }
-    } else {
-        HomeServer->SetActive(false);
-        ShowBillboardText(CurrentText.PathNotFound, true);
     }
     UpdateControls();
 }

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace vorbel {
 
@@ -94,7 +95,8 @@ void ForwardToRunningWindow()
 // Keeps FormVorbel668 pointing at the main window exactly while the window exists.
 class TMainWindow {
 public:
-    explicit TMainWindow(TApplication& Application) : Form(std::make_unique<TFormVorbel668>(Application))
+    TMainWindow(TApplication& Application, std::function<void(const std::string& Message)> OnHeldText)
+        : Form(std::make_unique<TFormVorbel668>(Application, std::move(OnHeldText)))
     {
         FormVorbel668 = Form.get();
     }
@@ -151,9 +153,9 @@ private:
 // A start with -h: serving starts on the hidden window, and where it serves goes to the standard
 // output stream at once, for a service manager's journal or a script waiting for it. When it
 // cannot start, or the start left a held message (the request log could not be opened), the window
-// is shown with that message instead, and the message goes to the standard error stream too: a
-// hidden failure would look like success. Returns false when serving did not start on no display,
-// where no window can show the failure and running on would serve nothing.
+// is shown with its messages instead (they went to the standard error stream as the billboard took
+// them): a hidden failure would look like success. Returns false when serving did not start on no
+// display, where no window can show the failure and running on would serve nothing.
 bool StartHidden(TApplication& Application, TFormVorbel668& Form)
 {
     Application.ShowMainForm = false;
@@ -167,39 +169,25 @@ bool StartHidden(TApplication& Application, TFormVorbel668& Form)
         if (!Form.BillboardHold)
             return true;
     }
-    std::fprintf(stderr, "vorbel: %s\n", Form.LbBillboard->text().toStdString().c_str());
     Application.ShowMainForm = true;
     return HomeServer->GetActive() || !OnNoDisplay();
 }
 
-// With the window hidden, a failure of the log or of the listener that the window holds is written
-// to the standard error stream too, one line each, for the journal of a service manager.
-void ReportServerFailuresOnStandardError()
+// One line on the standard error stream, at once: a service manager's journal or a terminal reads
+// it as it comes.
+void WriteToStandardError(const std::string& Message)
 {
-    const auto toStandardError = [](const std::string& Message) {
-        std::fprintf(stderr, "vorbel: %s\n", Message.c_str());
-        std::fflush(stderr);
-    };
-    HomeServer->SetOnLogFailed([toStandardError](const std::string& Message) {
-        TFormVorbel668::LogFailed(Message);
-        toStandardError(Message);
-    });
-    HomeServer->SetOnListenFailed([toStandardError](const std::string& Message) {
-        TFormVorbel668::ListenFailed(Message);
-        toStandardError(Message);
-    });
-    HomeServer->SetOnWatchLimit([toStandardError](std::size_t Unwatched) {
-        TFormVorbel668::WatchLimitReached(Unwatched);
-        if (Unwatched > 0)
-            toStandardError(TFormVorbel668::WatchLimitMessage(Unwatched));
-    });
+    std::fprintf(stderr, "vorbel: %s\n", Message.c_str());
+    std::fflush(stderr);
 }
 
 // The first instance: the main window, reachable through the channel ChannelName (none when
-// empty), until it closes. Returns the exit code.
+// empty), until it closes. Every held message of the start-up (an options file's fault, the log,
+// the root, the port) goes to the standard error stream too, in the order they come; with -h, so
+// does every later one, since nobody may see the window. Returns the exit code.
 int RunMainWindow(TApplication& Application, const TCommandLine& Line, const std::string& ChannelName)
 {
-    TMainWindow form(Application);
+    TMainWindow form(Application, WriteToStandardError);
     const TWindowChannel channel(ChannelName, *form,
                                  [&form](std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
                                      form->WindowMessage(Msg, WParam, LParam);
@@ -213,12 +201,12 @@ int RunMainWindow(TApplication& Application, const TCommandLine& Line, const std
         form->RunOnlyRoot = Line.Root;
         form->CbPath->setEditText(QString::fromStdString(Line.Root));
     }
-    if (Line.Hidden)
-        ReportServerFailuresOnStandardError();
     if (Line.Hidden && !StartHidden(Application, *form)) {
         Application.OnException = nullptr;
         return EXIT_FAILURE;
     }
+    if (!Line.Hidden)
+        form->OnHeldText = nullptr;
     if (Application.ShowMainForm)
         form->show();
     Application.exec();
@@ -306,6 +294,14 @@ std::string ChooseWindowPlatform()
     return x11 ? std::getenv("DISPLAY") : std::string();
 }
 
+std::string NoDisplayFailure(const TCommandLine& Line)
+{
+    if (Line.Hidden || Line.PlatformChosen || EnvironmentHas("QT_QPA_PLATFORM") ||
+        EnvironmentHas("DISPLAY") || EnvironmentHas("WAYLAND_DISPLAY"))
+        return {};
+    return "no display: start with -h to serve without a window";
+}
+
 std::string DisplayFailure(const std::string& DisplayName, bool Hidden)
 {
     // Only a start with -h has work to do without a window anybody can see.
@@ -346,14 +342,19 @@ TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments)
     line.Version = parser.isSet(version);
     line.Hidden = parser.isSet(hidden);
     line.LiveReload = parser.isSet(liveReload);
+    line.PlatformChosen = parser.isSet("platform");
     if (parser.isSet(port)) {
         const std::string value = parser.value(port).toLocal8Bit().toStdString();
         line.Port = ParsePort(value);
         if (line.Port == 0)
             line.Error = "\"" + value + "\" is no port: give a number from 1 to 65535";
     }
-    if (parser.isSet(root) && line.Error.empty()) {
-        const std::string value = parser.value(root).toLocal8Bit().toStdString();
+    const QStringList folders = parser.positionalArguments();
+    if (line.Error.empty() && folders.size() + (parser.isSet(root) ? 1 : 0) > 1)
+        line.Error = "give one folder to serve, as -r DIR or as DIR";
+    else if (line.Error.empty() && (parser.isSet(root) || !folders.empty())) {
+        const std::string value =
+            (parser.isSet(root) ? parser.value(root) : folders.front()).toLocal8Bit().toStdString();
         if (value.empty() || !ExpandFileName(value, line.Root))
             line.Error = "\"" + value + "\" is no folder to serve";
         else if (line.Root.size() > 1)
@@ -364,7 +365,7 @@ TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments)
 
 std::string UsageText()
 {
-    return "Usage: vorbel [options]\n"
+    return "Usage: vorbel [options] [DIR]\n"
            "A small web server for static HTML sites: serves a folder, the site root, over HTTP.\n"
            "\n"
            "  -h, --hidden      start serving at once with the window hidden (here -h means\n"
@@ -372,6 +373,7 @@ std::string UsageText()
            "  -p, --port PORT   serve PORT (1 to 65535) for this run instead of the saved port\n"
            "                    (80 unless vorbel.cfg names another)\n"
            "  -r, --root DIR    serve the folder DIR for this run; the saved site root stays\n"
+           "  DIR               the same as -r DIR\n"
            "  --live-reload     reload pages in the browser when a file of the site is saved,\n"
            "                    for this run (inserts a script tag into HTML answers)\n"
            "  -?, --help        print this help and end\n"
@@ -381,8 +383,10 @@ std::string UsageText()
            "-stylesheet FILE, -reverse and -qwindowgeometry GEOMETRY.\n"
            "\n"
            "With -h, Vorbel prints \"Serving <root> at <address>\" once it serves. Without a display\n"
-           "it runs on Qt's offscreen platform; there a start with -h that cannot serve ends with\n"
-           "status 1. A start with options that cannot be followed ends with status 2.\n"
+           "a start without -h ends with status 1 at once; a start with -h runs on Qt's offscreen\n"
+           "platform, and when it cannot serve it prints every reason (the root, the port, the log,\n"
+           "vorbel.cfg) and ends with status 1. A start with options that cannot be followed ends\n"
+           "with status 2.\n"
            "\n"
            "Files: vorbel.cfg (options) and vorbel.log (request log), beside the program when its\n"
            "folder is writable and not an installed one, else in ~/.config/vorbel/ and\n"
@@ -416,10 +420,14 @@ int RunProgram(int ArgumentCount, char** Arguments)
         std::fprintf(stderr, "vorbel: %s\nTry 'vorbel --help' for the options.\n", line.Error.c_str());
         return UsageExitCode;
     }
+    if (const std::string failure = NoDisplayFailure(line); !failure.empty()) {
+        WriteToStandardError(failure);
+        return EXIT_FAILURE;
+    }
     const std::string display = ChooseWindowPlatform();
     TApplication application(ArgumentCount, Arguments);
     if (const std::string failure = DisplayFailure(display, line.Hidden); !failure.empty()) {
-        std::fprintf(stderr, "vorbel: %s\n", failure.c_str());
+        WriteToStandardError(failure);
         return EXIT_FAILURE;
     }
     TModuleList modules(ProgramModules());
@@ -427,7 +435,7 @@ int RunProgram(int ArgumentCount, char** Arguments)
         modules.StartUp();
         return RunEntry(application, line);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vorbel: %s\n", e.what());
+        WriteToStandardError(e.what());
         return EXIT_FAILURE;
     }
 }

@@ -46,6 +46,13 @@ std::vector<TModule> ProgramModules();
 // empty when none.
 std::string ChooseWindowPlatform();
 
+struct TCommandLine;
+
+// The message for a start without "-h" on no display at all (no DISPLAY, no WAYLAND_DISPLAY, and no
+// platform chosen by QT_QPA_PLATFORM or "-platform"): no window could be seen, and nothing would be
+// served. Empty when the start has a display or a platform, or serves hidden.
+std::string NoDisplayFailure(const TCommandLine& Line);
+
 // The message for a start without "-h" whose X11 display DisplayName could not be opened, so that
 // Qt fell back to the offscreen platform; empty when the display is open or none was chosen.
 std::string DisplayFailure(const std::string& DisplayName, bool Hidden);
@@ -57,17 +64,18 @@ struct TCommandLine {
     // The port given by "-p N" or "--port N" (the last one given); 0 when none was, and the options
     // decide.
     int Port = 0;
-    // The site root given by "-r DIR" or "--root DIR", made absolute; served for this run only.
-    // Empty when none was given.
+    // The site root given by "-r DIR", "--root DIR" or as the one word that is no option, made
+    // absolute; served for this run only. Empty when none was given.
     std::string Root;
+    // "-platform NAME" names Qt's window platform.
+    bool PlatformChosen = false;
     // "--live-reload": pages reload on save for this run, whatever the options say; not saved.
     bool LiveReload = false;
     // "--help" or "-?": print the usage and end. "--version" or "-V": print the version and end.
     bool Help = false;
     bool Version = false;
-    // Why the arguments cannot be followed; empty when they can. Qt's own options (-style,
-    // -platform, -display, ...) are left to the application object; words that are no option
-    // are ignored.
+    // Why the arguments cannot be followed; empty when they can (two folders cannot). Qt's own
+    // options (-style, -platform, -display, ...) are left to the application object.
     std::string Error;
 };
 
@@ -87,9 +95,9 @@ std::string ServingLine(const std::string& Root, const std::string& Open,
 // The program: its modules up, then the first instance runs the main window until it closes
 // while a second one only brings the first one's window forward, then the modules down.
 // Returns the exit code: 0 after an orderly end and after --help or --version; 1 when a module
-// fails to start, when a start with -h on no display cannot serve, and when a start on no display
-// finds another instance running; 2, before anything starts, when the arguments cannot be
-// followed. Each failure writes its reason to the standard error stream.
+// fails to start, when a start without -h finds no display, when a start with -h on no display
+// cannot serve, and when a start on no display finds another instance running; 2, before anything starts,
+// when the arguments cannot be followed. Each failure writes its reason to the standard error stream.
 int RunProgram(int ArgumentCount, char** Arguments);
 
 }  // namespace vorbel

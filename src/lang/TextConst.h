@@ -9,7 +9,8 @@ namespace vorbel {
 
 // The texts the program shows that change with the language; one constant record per language.
 // RunningState and StoppedState carry their own parentheses; VersionPrefix ends with a blank.
-// "{port}" in a text stands for the port being served (see WithPort).
+// "{port}" in a text stands for the port being served (see WithPort), "{path}" for a folder and
+// "{setting}" for a line of the options file (see Filled).
 struct TTextRecord {
     std::string ProductName;
     std::string RunningState;
@@ -19,6 +20,12 @@ struct TTextRecord {
     std::string StartHint;
     std::string StopHint;
     std::string PathNotFound;
+    // Why the site root cannot be served, each put after PathNotFound and a colon.
+    std::string RootMissing;
+    std::string RootNotFolder;
+    std::string RootUnreadable;
+    std::string RootIsFileSystemRoot;
+    std::string RootNotSaved;
     std::string FeedbackSubject;
     std::string FeedbackBody;
     std::string VersionPrefix;
@@ -45,6 +52,8 @@ struct TTextRecord {
     std::string NotFound;
     // The system's limit on watched folders was reached; says what to do.
     std::string WatchLimit;
+    // A switch of the options file holds no number; its default is used.
+    std::string SwitchNotNumber;
 
     bool operator==(const TTextRecord&) const = default;
 };

@@ -11,6 +11,11 @@ const TTextRecord EnglishText = {
     .StartHint = "Run web-server",
     .StopHint = "Stop web-server",
     .PathNotFound = "Path not found to root site",
+    .RootMissing = "{path} does not exist",
+    .RootNotFolder = "{path} is not a folder",
+    .RootUnreadable = "{path} cannot be read",
+    .RootIsFileSystemRoot = "{path} is the file system's root, not a site's folder",
+    .RootNotSaved = "no site root saved yet: choose a folder, or give -r DIR",
     .FeedbackSubject = "Program feedback",
     .FeedbackBody = "Write your feedback here...",
     .VersionPrefix = "Version ",
@@ -33,6 +38,7 @@ const TTextRecord EnglishText = {
     .NotFound = "Not found:",
     .WatchLimit = "{count} folders not watched for changes; to watch them: sudo sysctl "
                   "fs.inotify.max_user_watches={limit}",
+    .SwitchNotNumber = "vorbel.cfg: {setting} is no number (0 is off, 1 is on); the default is used",
 };
 
 namespace {

@@ -44,12 +44,7 @@ void ClearCurrentText()
     Select(TTextRecord{}, {});
 }
 
-std::string WithPort(const std::string& Text, unsigned Port)
-{
-    return WithValue(Text, "{port}", std::to_string(Port));
-}
-
-std::string WithValue(const std::string& Text, std::string_view Placeholder, const std::string& Value)
+std::string Filled(const std::string& Text, std::string_view Placeholder, const std::string& Value)
 {
     std::string result;
     std::size_t start = 0;
@@ -59,9 +54,14 @@ std::string WithValue(const std::string& Text, std::string_view Placeholder, con
     return result.append(Text, start);
 }
 
+std::string WithPort(const std::string& Text, unsigned Port)
+{
+    return Filled(Text, "{port}", std::to_string(Port));
+}
+
 std::string WithWatchLimit(const std::string& Text, std::size_t Unwatched, std::size_t Limit)
 {
-    return WithValue(WithValue(Text, "{count}", std::to_string(Unwatched)), "{limit}", std::to_string(Limit));
+    return Filled(Filled(Text, "{count}", std::to_string(Unwatched)), "{limit}", std::to_string(Limit));
 }
 
 }  // namespace vorbel

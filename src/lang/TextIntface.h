@@ -26,10 +26,11 @@ void SelectUkrainian();
 // Empties the current texts and page address, as at program end.
 void ClearCurrentText();
 
+// Text with each Placeholder ("{path}", "{setting}") replaced by Value.
+std::string Filled(const std::string& Text, std::string_view Placeholder, const std::string& Value);
+
 // Text with each "{port}" replaced by Port.
 std::string WithPort(const std::string& Text, unsigned Port);
-// Text with each Placeholder ("{count}") replaced by Value.
-std::string WithValue(const std::string& Text, std::string_view Placeholder, const std::string& Value);
 // The watch limit's text for Unwatched folders, with the command that raises the system's limit
 // to Limit.
 std::string WithWatchLimit(const std::string& Text, std::size_t Unwatched, std::size_t Limit);

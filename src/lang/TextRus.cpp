@@ -11,6 +11,11 @@ const TTextRecord RussianText = {
     .StartHint = "Запустить веб-сервер",
     .StopHint = "Остановить веб-сервер",
     .PathNotFound = "Не найден путь к корню сайта",
+    .RootMissing = "{path} не существует",
+    .RootNotFolder = "{path} не папка",
+    .RootUnreadable = "{path} нельзя прочитать",
+    .RootIsFileSystemRoot = "{path} — корень файловой системы, а не папка сайта",
+    .RootNotSaved = "корень сайта ещё не сохранён: выберите папку или укажите -r DIR",
     .FeedbackSubject = "Отзыв о работе веб-сервера",
     .FeedbackBody = "Напишите здесь Ваш отзыв...",
     .VersionPrefix = "Версия ",
@@ -33,6 +38,7 @@ const TTextRecord RussianText = {
     .NotFound = "Не найдено:",
     .WatchLimit =
         "Папок без слежения: {count}; чтобы следить за ними: sudo sysctl fs.inotify.max_user_watches={limit}",
+    .SwitchNotNumber = "vorbel.cfg: {setting} — не число (0 — выкл., 1 — вкл.); взято значение по умолчанию",
 };
 
 namespace {

@@ -11,6 +11,11 @@ const TTextRecord UkrainianText = {
     .StartHint = "Запустити веб-сервер",
     .StopHint = "Зупинити веб-сервер",
     .PathNotFound = "Не знайдено шлях до кореню сайта",
+    .RootMissing = "{path} не існує",
+    .RootNotFolder = "{path} не тека",
+    .RootUnreadable = "{path} неможливо прочитати",
+    .RootIsFileSystemRoot = "{path} — корінь файлової системи, а не тека сайту",
+    .RootNotSaved = "корінь сайту ще не збережено: виберіть теку або вкажіть -r DIR",
     .FeedbackSubject = "Відгук про роботу веб-сервера",
     .FeedbackBody = "Напишiть тут Ваш вiдгук...",
     .VersionPrefix = "Версія ",
@@ -33,6 +38,7 @@ const TTextRecord UkrainianText = {
     .NotFound = "Не знайдено:",
     .WatchLimit =
         "Тек без стеження: {count}; щоб стежити за ними: sudo sysctl fs.inotify.max_user_watches={limit}",
+    .SwitchNotNumber = "vorbel.cfg: {setting} — не число (0 — вимк., 1 — увімк.); взято типове значення",
 };
 
 namespace {

@@ -226,6 +226,35 @@ TEST(OptionsTest, KeepAliveIsOnUnlessTheKeyHoldsZero)
     }
 }
 
+TEST(OptionsTest, SwitchesThatHoldNoNumberAreNamedAndReadAsTheirDefaults)
+{
+    struct Case {
+        const char* Lines;
+        std::vector<std::string> Named;
+        bool UseLog, KeepAlive, LiveReload;
+    };
+    const Case cases[] = {
+        {"", {}, false, true, false},
+        {"UseLog=00000001\r\nKeepAlive=0\r\nLiveReload=1\r\n", {}, true, false, true},
+        {"KeepAlive=\r\nUseLog= \r\n", {}, false, true, false},
+        {"KeepAlive=no\r\n", {"KeepAlive=no"}, false, true, false},
+        {"LiveReload=yes\r\nuselog = on\r\nKeepAlive=false\r\n",
+         {"UseLog=on", "KeepAlive=false", "LiveReload=yes"},
+         false,
+         true,
+         false},
+        {"UseLog=-1\r\nLiveReload=0x1\r\n", {"UseLog=-1", "LiveReload=0x1"}, false, true, false},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        TVorbelOptions options(tmp.Write("vorbel.cfg", std::string("[Native]\r\n") + c.Lines));
+        EXPECT_EQ(c.Named, options.SwitchesNotNumbers()) << c.Lines;
+        EXPECT_EQ(c.UseLog, options.GetUseLog()) << c.Lines;
+        EXPECT_EQ(c.KeepAlive, options.GetKeepAlive()) << c.Lines;
+        EXPECT_EQ(c.LiveReload, options.GetLiveReload()) << c.Lines;
+    }
+}
+
 TEST(OptionsTest, TheProgramsInstanceLivesBesideTheExecutable)
 {
     EXPECT_EQ(ExecutableFolder() + "vorbel.cfg", VorbelOptionsFileName());

@@ -95,7 +95,8 @@ protected:
             InitVorbelOptions(OptionsFile());
         if (HomeServer == nullptr)
             HomeServer = new THomeServer(LogFile());
-        Form = std::make_unique<TFormVorbel668>(AppEnvironment::App());
+        Form = std::make_unique<TFormVorbel668>(
+            AppEnvironment::App(), [this](const std::string& Message) { Told.push_back(Message); });
         FormVorbel668 = Form.get();
         AppEnvironment::App().OnException = [](QObject* Sender, const std::exception& E) {
             ExceptHandler->ReportException(Sender, E);
@@ -138,6 +139,8 @@ protected:
 
     TempDir Folder;
     std::unique_ptr<TFormVorbel668> Form;
+    // The held messages the window told, in order, as the program writes them to standard error.
+    std::vector<std::string> Told;
 };
 
 }  // namespace vorbel::test

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -37,6 +38,7 @@
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -299,10 +301,18 @@ TEST_F(MainFormTest, EveryTextOfEveryLanguageFitsItsControlInEachFontFamily)
                   WithPort(CurrentText.PortBusy, 65535), CurrentText.LogFileBusy,
                   WithPort(CurrentText.PortDenied, 65535), CurrentText.LiveReloadHint,
                   WithWatchLimit(CurrentText.WatchLimit, 99999, 1048576),
+                  Filled(CurrentText.SwitchNotNumber, "{setting}", "LiveReload=false"),
                   std::string("http://255.255.255.255:65535"), Form->LbRus->statusTip().toStdString(),
                   Form->LbUkr->statusTip().toStdString()}) {
                 Form->ShowBillboardText(message, false);
                 EXPECT_TRUE(TextFits(Form->LbBillboard));
+            }
+            for (const std::string& reason :
+                 {CurrentText.RootMissing, CurrentText.RootNotFolder, CurrentText.RootUnreadable,
+                  CurrentText.RootIsFileSystemRoot, CurrentText.RootNotSaved}) {
+                Form->ShowRootFailure(reason, "/" + std::string(200, 'W'));
+                EXPECT_TRUE(TextFits(Form->LbBillboard)) << reason;
+                Form->TimerTimer();
             }
         }
         // No control lies over another, and all lie inside the window; the band lies under the
@@ -368,30 +378,103 @@ TEST_F(MainFormTest, FirstStartShowsTheEnglishTextsAndWritesNothing)
     EXPECT_EQ(screen->availableGeometry().center() - Form->rect().center(), Form->pos()) << "centred";
 }
 
-TEST_F(MainFormTest, StartWithoutAnExistingFolderHoldsPathNotFound)
+// Why a root cannot be served names the path and the reason after the fixed first words; the
+// billboard shortens a long path to fit, while the message told for standard error keeps it whole.
+TEST_F(MainFormTest, StartWithARootThatCannotBeServedHoldsWhyNamingThePath)
 {
     CreateForm();
     const std::string file = Folder.Write("file.html");
-    for (const std::string& root : {std::string(), Folder.Path + "/missing", file}) {
-        Form->CbPath->setEditText(QString::fromStdString(root));
+    const std::string locked = Folder.MakeDir("locked");
+    ::chmod(locked.c_str(), 0);
+    const std::string missing = Folder.Path + "/missing";
+    const std::string deep = Folder.Path + "/" + std::string(300, 'd');
+    const std::string notSaved = "no site root saved yet: choose a folder, or give -r DIR";
+    struct Case {
+        std::string Root;
+        std::string Why;   // told whole after "Path not found to root site: "
+        std::string Tail;  // what the billboard ends with, after the shortened path
+    };
+    std::vector<Case> cases = {
+        {"", notSaved, notSaved},
+        {"  ", notSaved, notSaved},
+        {missing, missing + " does not exist", " does not exist"},
+        {deep, deep + " does not exist", " does not exist"},
+        {file, file + " is not a folder", " is not a folder"},
+        {file + "/below", file + "/below does not exist", " does not exist"},
+        {"/", "/ is the file system's root, not a site's folder",
+         " is the file system's root, not a site's folder"},
+        {Folder.Path + "/../..", Folder.Path + "/../.. is the file system's root, not a site's folder",
+         " is the file system's root, not a site's folder"},
+    };
+    // Reading is never refused to the superuser.
+    if (::geteuid() != 0)
+        cases.push_back({locked, locked + " cannot be read", " cannot be read"});
+    for (const Case& c : cases) {
+        Told.clear();
+        Form->CbPath->setEditText(QString::fromStdString(c.Root));
         Form->BtnStart->click();
-        EXPECT_EQ("Path not found to root site", Billboard()) << root;
-        EXPECT_TRUE(Form->BillboardHold) << root;
-        EXPECT_EQ(2500, Form->Timer->interval()) << root;
-        EXPECT_TRUE(Form->Timer->isActive()) << root;
-        EXPECT_FALSE(HomeServer->GetActive()) << root;
-        EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle()) << root;
-        EXPECT_TRUE(Form->CbPath->isEnabled()) << root;
+        EXPECT_EQ(std::vector<std::string>{"Path not found to root site: " + c.Why}, Told) << c.Root;
+        EXPECT_EQ(0u, Billboard().rfind("Path not found to root site: ", 0)) << Billboard();
+        EXPECT_TRUE(Billboard().ends_with(c.Tail)) << Billboard();
+        EXPECT_TRUE(TextFits(Form->LbBillboard)) << c.Root;
+        EXPECT_TRUE(Form->BillboardHold) << c.Root;
+        EXPECT_EQ(2500, Form->Timer->interval()) << c.Root;
+        EXPECT_TRUE(Form->Timer->isActive()) << c.Root;
+        EXPECT_FALSE(HomeServer->GetActive()) << c.Root;
+        EXPECT_EQ("Vorbel  (stopped)", Form->windowTitle()) << c.Root;
+        EXPECT_TRUE(Form->CbPath->isEnabled()) << c.Root;
         Form->TimerTimer();
     }
+    ::chmod(locked.c_str(), 0700);
     EXPECT_FALSE(FileExists(OptionsFile())) << "a failed start remembers no root";
+}
+
+// A held message never hides the next one: it waits its turn, and each is told once.
+TEST_F(MainFormTest, HeldMessagesWaitTheirTurnInOrderAndEachIsToldOnce)
+{
+    CreateForm();
+    for (const char* message : {"first", "second", "first", "second"})
+        Form->ShowBillboardText(message, true);
+    Form->ShowBillboardText("a hint", false);
+    Form->ShowServedFile("/srv/site/index.html");
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), Told);
+    EXPECT_EQ("first", Billboard());
+    // The first stood since the start, until the user's first action; the next has its 2.5 s.
+    Form->UserActs();
+    EXPECT_EQ("second", Billboard());
+    EXPECT_TRUE(Form->BillboardHold);
+    EXPECT_TRUE(Form->Timer->isActive());
+    Form->TimerTimer();
+    EXPECT_EQ("", Billboard());
+    EXPECT_FALSE(Form->BillboardHold);
+    Form->ShowBillboardText("first", true);
+    EXPECT_EQ((std::vector<std::string>{"first", "second", "first"}), Told) << "a new failure is told again";
+}
+
+// The start-up's failures reach the billboard and standard error in the order they happen: the
+// options file's switches that hold no number, then the log, then the root.
+TEST_F(MainFormTest, StartUpFailuresAreToldInOrderWithoutHidingEachOther)
+{
+    WriteOptions({"[Native]", "UseLog=00000001", "KeepAlive=no", "LiveReload=on"});
+    std::filesystem::create_directory(LogFile());
+    CreateForm();
+    Form->CbPath->setEditText(QString::fromStdString(Folder.Path + "/missing"));
+    Form->BtnStartClick();
+    ASSERT_EQ(4u, Told.size());
+    EXPECT_EQ("vorbel.cfg: KeepAlive=no is no number (0 is off, 1 is on); the default is used", Told[0]);
+    EXPECT_EQ("vorbel.cfg: LiveReload=on is no number (0 is off, 1 is on); the default is used", Told[1]);
+    EXPECT_NE(std::string::npos, Told[2].find("vorbel.log")) << Told[2];
+    EXPECT_EQ("Path not found to root site: " + Folder.Path + "/missing does not exist", Told[3]);
+    EXPECT_EQ(Told[0], Billboard());
+    EXPECT_FALSE(HomeServer->GetLiveReload()) << "the default stays";
 }
 
 TEST_F(MainFormTest, EnterPressesStart)
 {
     CreateForm();
     QTest::keyClick(Form->CbPath, Qt::Key_Return);
-    EXPECT_EQ("Path not found to root site", Billboard());
+    EXPECT_EQ("Path not found to root site: no site root saved yet: choose a folder, or give -r DIR",
+              Billboard());
     EXPECT_EQ(0, Form->CbPath->count()) << "Enter adds nothing to the path list";
 }
 
@@ -1205,7 +1288,7 @@ TEST_F(MainFormTest, AFocusedButtonActsOnEnterAndSpace)
         }
         Form->BtnStart->setFocus();
         QTest::keyClick(Form->BtnStart, key);
-        EXPECT_EQ("Path not found to root site", Billboard()) << name << " on Start";
+        EXPECT_EQ(0u, Billboard().rfind("Path not found to root site: ", 0)) << name << " on Start";
         Form->TimerTimer();
     }
     Form->CbLog->setFocus();
@@ -1269,10 +1352,10 @@ TEST_F(MainFormTest, AStartUpErrorStaysUntilTheUserActs)
         Hover(Form->BtnBrowse);
         Form->ShowServedFile("/srv/site/index.html");
         QTest::qWait(2700);
-        EXPECT_EQ("Path not found to root site", Billboard()) << c.Action;
+        EXPECT_EQ(0u, Billboard().rfind("Path not found to root site: ", 0)) << c.Action;
         EXPECT_TRUE(Form->BillboardHold) << c.Action;
         c.Act();
-        EXPECT_NE("Path not found to root site", Billboard()) << c.Action;
+        EXPECT_NE(0u, Billboard().rfind("Path not found to root site: ", 0)) << c.Action;
         EXPECT_FALSE(Form->BillboardHold) << c.Action;
         HomeServer->SetActive(false);
         DestroyForm();

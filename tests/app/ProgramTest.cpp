@@ -80,8 +80,9 @@ TCommandLine Parse(const std::vector<std::string>& Arguments, std::string& Shown
     return ParseCommandLine(static_cast<int>(words.size()), arguments.data());
 }
 
-// -h is "hidden" wherever it stands and never help; Qt's own options and words that are no
-// option pass; anything else that looks like an option is refused.
+// -h is "hidden" wherever it stands and never help; Qt's own options and one word that is no
+// option (the folder) pass; anything else that looks like an option is refused, and so are two
+// folders.
 TEST(ProgramTest, TheCommandLineReadsHiddenPortRootHelpAndVersionAndRefusesWhatItDoesNotKnow)
 {
     struct Case {
@@ -99,7 +100,9 @@ TEST(ProgramTest, TheCommandLineReadsHiddenPortRootHelpAndVersionAndRefusesWhatI
         {{"x", "-h"}, true, 0, ""},
         {{"-h", "extra"}, true, 0, ""},
         {{"/h"}, false, 0, ""},
-        {{""}, false, 0, ""},
+        {{""}, false, 0, "\"\" is no folder to serve"},
+        {{"a", "-h", "b"}, true, 0, "give one folder to serve, as -r DIR or as DIR"},
+        {{"-r", "a", "b"}, false, 0, "give one folder to serve, as -r DIR or as DIR"},
         {{"-p", "8080", "-h"}, true, 8080, ""},
         {{"-h", "--port", "8081"}, true, 8081, ""},
         {{"--port=1"}, false, 1, ""},
@@ -148,7 +151,7 @@ TEST(ProgramTest, TheCommandLineReadsHiddenPortRootHelpAndVersionAndRefusesWhatI
     }
 }
 
-TEST(ProgramTest, ARootOptionIsMadeAbsoluteWithoutATrailingSlash)
+TEST(ProgramTest, ARootOptionOrAFolderIsMadeAbsoluteWithoutATrailingSlash)
 {
     char folder[PATH_MAX];
     ASSERT_NE(nullptr, ::getcwd(folder, sizeof folder));
@@ -164,6 +167,10 @@ TEST(ProgramTest, ARootOptionIsMadeAbsoluteWithoutATrailingSlash)
         {{"--root=site"}, current + "/site"},
         {{"-h", "-r", "./x/"}, current + "/x"},
         {{"-r", "/"}, "/"},
+        {{"site/"}, current + "/site"},
+        {{"-h", "/srv/site", "-p", "80"}, "/srv/site"},
+        {{"-style", "fusion", "/srv/site"}, "/srv/site"},
+        {{"--", "-x"}, current + "/-x"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -249,6 +256,36 @@ TEST(ProgramTest, TheWindowPlatformFallsBackToOffscreenWithoutADisplay)
         EXPECT_EQ(c.X11Display, ChooseWindowPlatform()) << c.What;
         const char* chosen = ::getenv("QT_QPA_PLATFORM");
         EXPECT_EQ(c.Chosen, chosen ? std::optional<std::string>(chosen) : std::nullopt) << c.What;
+    }
+}
+
+// A start without -h on no display at all ends before anything starts; a platform chosen by the
+// user (by QT_QPA_PLATFORM or -platform) counts as a display.
+TEST(ProgramTest, APlainStartWithoutAnyDisplayOrPlatformFails)
+{
+    struct Case {
+        const char* What;
+        std::vector<std::string> Arguments;
+        std::optional<std::string> Platform, Wayland, Display;
+        bool Fails;
+    };
+    const Case cases[] = {
+        {"nothing", {}, std::nullopt, std::nullopt, std::nullopt, true},
+        {"empty variables", {}, "", "", "", true},
+        {"a folder alone", {"/srv/site"}, std::nullopt, std::nullopt, std::nullopt, true},
+        {"-h", {"-h"}, std::nullopt, std::nullopt, std::nullopt, false},
+        {"X11", {}, std::nullopt, std::nullopt, ":0", false},
+        {"Wayland", {}, std::nullopt, "wayland-0", std::nullopt, false},
+        {"QT_QPA_PLATFORM", {}, "offscreen", std::nullopt, std::nullopt, false},
+        {"-platform", {"-platform", "offscreen"}, std::nullopt, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnvironment platform("QT_QPA_PLATFORM", c.Platform);
+        const ScopedEnvironment wayland("WAYLAND_DISPLAY", c.Wayland);
+        const ScopedEnvironment display("DISPLAY", c.Display);
+        std::string shown;
+        const std::string failure = NoDisplayFailure(Parse(c.Arguments, shown));
+        EXPECT_EQ(c.Fails ? "no display: start with -h to serve without a window" : "", failure) << c.What;
     }
 }
 

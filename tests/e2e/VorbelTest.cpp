@@ -349,21 +349,22 @@ bool Port80Answers()
 
 // A socket listening on port 80 of every IPv4 address while the object lives (or another
 // program's, when one holds the port already).
-class Port80Listener {
+// Holds a port on every IPv4 address, as another program would.
+class PortListener {
 public:
-    Port80Listener() : Handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    explicit PortListener(int Port = 80) : Handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         const int reuse = 1;
         ::setsockopt(Handle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(80);
+        address.sin_port = htons(static_cast<std::uint16_t>(Port));
         if (::bind(Handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             ::listen(Handle, 1);
     }
-    ~Port80Listener() { ::close(Handle); }
-    Port80Listener(const Port80Listener&) = delete;
-    Port80Listener& operator=(const Port80Listener&) = delete;
+    ~PortListener() { ::close(Handle); }
+    PortListener(const PortListener&) = delete;
+    PortListener& operator=(const PortListener&) = delete;
 
 private:
     int Handle;
@@ -870,8 +871,7 @@ TEST_F(VorbelTest, ALiveReloadOptionInsertsTheScriptTagForOneRunAndSavesNothing)
     const int port = FreePort();
     int output = -1;
     int errors = -1;
-    ASSERT_GT(StartCapturing({"-h", "-p", std::to_string(port), "-r", site, "--live-reload"}, output, errors),
-              0);
+    ASSERT_GT(StartCapturing({"-h", "-p", std::to_string(port), site, "--live-reload"}, output, errors), 0);
     EXPECT_EQ(0u, ReadLine(output, Clock::now() + Patience).rfind("Serving ", 0));
     ::close(output);
     ::close(errors);
@@ -892,7 +892,8 @@ TEST_F(VorbelTest, AHeadlessStartThatCannotServeOrFindsAnotherRunningEndsWithOne
         RunToEnd({"-h", "-p", std::to_string(FreePort()), "-r", Folder.Path + "/missing"});
     EXPECT_EQ(1, missing.ExitCode);
     EXPECT_EQ("", missing.Output);
-    EXPECT_EQ("vorbel: Path not found to root site\n", missing.Errors);
+    EXPECT_EQ("vorbel: Path not found to root site: " + Folder.Path + "/missing does not exist\n",
+              missing.Errors);
 
     const int port = FreePort();
     int output = -1;
@@ -902,14 +903,105 @@ TEST_F(VorbelTest, AHeadlessStartThatCannotServeOrFindsAnotherRunningEndsWithOne
     EXPECT_NE("", ReadLine(output, Clock::now() + Patience));
     ::close(output);
     ::close(errors);
-    for (const auto& arguments :
-         {std::vector<std::string>{"-h", "-p", std::to_string(FreePort())}, std::vector<std::string>{}}) {
+    for (const auto& arguments : {std::vector<std::string>{"-h", "-p", std::to_string(FreePort())},
+                                  std::vector<std::string>{"-platform", "offscreen"}}) {
         const Outcome second = RunToEnd(arguments);
         EXPECT_EQ(1, second.ExitCode) << arguments.size();
         EXPECT_NE(std::string::npos, second.Errors.find("vorbel: Vorbel already runs for this user"))
             << second.Errors;
     }
     EXPECT_EQ("x", Fetch(port)) << "the first one serves on";
+}
+
+// A start that cannot do what it was asked writes every reason to standard error, once each and in
+// the order they happen, and ends with 1; without a display and without -h it ends at once, before
+// the lock is taken.
+TEST_F(VorbelTest, AStartThatCannotServeTellsEveryReasonOnceInOrder)
+{
+    const std::string site = SiteWithIndex("x");
+    const std::string file = Folder.Write("page.html", "x");
+    const int busyPort = FreePort();
+    const PortListener busy(busyPort);
+    const std::string port = std::to_string(FreePort());
+    const std::string busyLine = "vorbel: Port " + std::to_string(busyPort) +
+                                 " is currently busy in another program (possibly Skype)\n";
+    const std::string rootLine = "vorbel: Path not found to root site: ";
+    const std::string logLine = "vorbel: LOG\n";
+    const std::string keepAliveLine =
+        "vorbel: vorbel.cfg: KeepAlive=no is no number (0 is off, 1 is on); the default is used\n";
+    struct Case {
+        std::vector<std::string> Options;
+        bool LogIsAFolder;
+        std::vector<std::string> Arguments;
+        int ExitCode;
+        std::string Errors;
+    };
+    const Case cases[] = {
+        {{}, false, {}, 1, "vorbel: no display: start with -h to serve without a window\n"},
+        {{}, false, {site}, 1, "vorbel: no display: start with -h to serve without a window\n"},
+        {{},
+         false,
+         {"-h", "-p", port, "-r", Folder.Path + "/missing"},
+         1,
+         rootLine + Folder.Path + "/missing does not exist\n"},
+        {{}, false, {"-h", "-p", port, file}, 1, rootLine + file + " is not a folder\n"},
+        {{},
+         false,
+         {"-h", "-p", port, "/"},
+         1,
+         rootLine + "/ is the file system's root, not a site's folder\n"},
+        {{},
+         false,
+         {"-h", "-p", port},
+         1,
+         rootLine + "no site root saved yet: choose a folder, or give -r DIR\n"},
+        {{}, false, {"-h", "-p", std::to_string(busyPort), site}, 1, busyLine},
+        {{"[Native]", "UseLog=00000001"},
+         true,
+         {"-h", "-p", std::to_string(busyPort), site},
+         1,
+         logLine + busyLine},
+        {{"[Native]", "UseLog=00000001"},
+         true,
+         {"-h", "-p", port, Folder.Path + "/missing"},
+         1,
+         logLine + rootLine + Folder.Path + "/missing does not exist\n"},
+        {{"[Native]", "KeepAlive=no", "UseLog=00000001"},
+         true,
+         {"-h", "-p", std::to_string(busyPort), site},
+         1,
+         keepAliveLine + logLine + busyLine},
+        {{},
+         false,
+         {"-h", site, file},
+         2,
+         "vorbel: give one folder to serve, as -r DIR or as DIR\nTry 'vorbel --help' for the options.\n"},
+    };
+    for (const auto& c : cases) {
+        WriteOptions(c.Options);
+        if (c.LogIsAFolder)
+            std::filesystem::create_directory(Folder.Path + "/vorbel.log");
+        const auto started = Clock::now();
+        const Outcome outcome = RunToEnd(c.Arguments);
+        const auto took = Clock::now() - started;
+        std::filesystem::remove(Folder.Path + "/vorbel.log");
+        const std::string shown = c.Arguments.empty() ? "(none)" : c.Arguments.back();
+        EXPECT_EQ(c.ExitCode, outcome.ExitCode) << shown;
+        EXPECT_EQ("", outcome.Output) << shown;
+        // The log's own words come from the system; the line stands where it must.
+        std::string errors = outcome.Errors;
+        const std::size_t log = errors.find("vorbel.log");
+        if (log != std::string::npos) {
+            const std::size_t begin = errors.rfind("vorbel: ", log);
+            errors.replace(begin, errors.find('\n', log) + 1 - begin, logLine);
+        }
+        EXPECT_EQ(c.Errors, errors) << shown << "\n" << outcome.Errors;
+        // The starts without -h come first, before any start has made the lock file.
+        if (std::ranges::find(c.Arguments, "-h") == c.Arguments.end() && c.ExitCode == 1) {
+            EXPECT_LT(took, std::chrono::seconds(2)) << shown;
+            EXPECT_FALSE(std::filesystem::exists(Runtime + "/VorbelOnce")) << "the lock is not taken";
+        }
+    }
 }
 
 // The Debian package of this build tree: what it installs and declares, its post-installation
@@ -1122,7 +1214,8 @@ TEST_F(VorbelTest, ServingStaysOffWithDashHAndASiteRootThatDoesNotExist)
     ASSERT_GT(StartCapturingErrors({"-h"}, display.Name, errors), 0);
     // The failure is not hidden: the window shows it, and so does the error output.
     EXPECT_EQ("visible 1", AskWindow());
-    EXPECT_EQ("vorbel: Path not found to root site\n", ReadLine(errors, Clock::now() + Patience));
+    EXPECT_EQ("vorbel: Path not found to root site: " + Folder.Path + "/missing does not exist\n",
+              ReadLine(errors, Clock::now() + Patience));
     ::close(errors);
     EXPECT_FALSE(Port80Answers());
 }
@@ -1181,6 +1274,7 @@ TEST_F(VorbelTest, ServingASecondStartShowsTheHiddenWindowAndEndsAtOnce)
 
 TEST_F(VorbelTest, AStartThatCannotTakeTheLockLeavesTheRunningWindowItsChannel)
 {
+    ExtraEnvironment = {"QT_QPA_PLATFORM=offscreen"};
     const pid_t first = Start({});
     ASSERT_GT(first, 0);
     ASSERT_EQ("visible 1", AskWindow());
@@ -1466,7 +1560,7 @@ TEST_F(DesktopTest, ServingEndsInOrderWhenTheWindowIsClosed)
 TEST_F(DesktopTest, ServingThatCannotStartUnderDashHShowsTheWindowAndTellsStandardError)
 {
     // Port 80 held by another socket here; where this user may not have it at all, that refusal.
-    std::optional<Port80Listener> holder;
+    std::optional<PortListener> holder;
     std::string expected = "Port 80 needs root: use setcap, or -p with a port over 1023";
     if (MayServePort80()) {
         holder.emplace();
@@ -1585,7 +1679,8 @@ TEST_F(VorbelTest, ADisplayThatCannotBeOpenedEndsAPlainStartButNotAHeadlessOne)
     const pid_t failing = StartCapturingErrors({"-h", "-p", std::to_string(FreePort())}, display, headless);
     ASSERT_GT(failing, 0);
     EXPECT_EQ(1, WaitForEnd(failing));
-    EXPECT_NE(std::string::npos, ReadAll(headless).find("vorbel: Path not found to root site\n"));
+    EXPECT_NE(std::string::npos, ReadAll(headless).find("vorbel: Path not found to root site: no site root "
+                                                        "saved yet: choose a folder, or give -r DIR\n"));
     ::close(headless);
     const int port = FreePort();
     WriteOptions({"[Path]", "Site=" + SiteWithIndex("served headless")});

@@ -25,6 +25,11 @@ const Field Fields[] = {
     {&TTextRecord::StartHint, "StartHint"},
     {&TTextRecord::StopHint, "StopHint"},
     {&TTextRecord::PathNotFound, "PathNotFound"},
+    {&TTextRecord::RootMissing, "RootMissing"},
+    {&TTextRecord::RootNotFolder, "RootNotFolder"},
+    {&TTextRecord::RootUnreadable, "RootUnreadable"},
+    {&TTextRecord::RootIsFileSystemRoot, "RootIsFileSystemRoot"},
+    {&TTextRecord::RootNotSaved, "RootNotSaved"},
     {&TTextRecord::FeedbackSubject, "FeedbackSubject"},
     {&TTextRecord::FeedbackBody, "FeedbackBody"},
     {&TTextRecord::VersionPrefix, "VersionPrefix"},
@@ -45,6 +50,7 @@ const Field Fields[] = {
     {&TTextRecord::LiveReloadHint, "LiveReloadHint"},
     {&TTextRecord::NotFound, "NotFound"},
     {&TTextRecord::WatchLimit, "WatchLimit"},
+    {&TTextRecord::SwitchNotNumber, "SwitchNotNumber"},
 };
 
 // Whether Text holds a Cyrillic letter (its UTF-8 lead byte).
@@ -148,6 +154,20 @@ TEST(TextIntfaceTest, PortTextsNameThePortServed)
               WithPort(CurrentText.PortBusy, 8080));
     EXPECT_EQ("Port 80 needs root: use setcap, or -p with a port over 1023",
               WithPort(CurrentText.PortDenied, 80));
+}
+
+// Each language's reasons keep their placeholder, so the path or the setting is named in every one.
+TEST(TextIntfaceTest, RootReasonsNameThePathAndSwitchFaultsTheSetting)
+{
+    EXPECT_EQ("/a is /a", Filled("{path} is {path}", "{path}", "/a"));
+    for (const auto& language : Languages) {
+        language.Select();
+        for (const std::string& reason : {CurrentText.RootMissing, CurrentText.RootNotFolder,
+                                          CurrentText.RootUnreadable, CurrentText.RootIsFileSystemRoot})
+            EXPECT_EQ(0u, reason.find("{path} ")) << language.Name << ": " << reason;
+        EXPECT_NE(std::string::npos, CurrentText.RootNotSaved.find(" -r DIR")) << language.Name;
+        EXPECT_EQ(0u, CurrentText.SwitchNotNumber.find("vorbel.cfg: {setting} ")) << language.Name;
+    }
 }
 
 TEST(TextIntfaceTest, ClearingEmptiesTextsAndPage)
