@@ -1305,10 +1305,18 @@ protected:
         if (!DesktopToolsInstalled())
             GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, x11-apps and netpbm are needed";
         VorbelTest::SetUp();
-        Display = std::make_unique<VirtualDisplay>();
-        ASSERT_NE("", Display->Name);
-        Manager = std::make_unique<WindowManager>(Display->Name);
-        ASSERT_TRUE(Manager->Running()) << Manager->Report();
+        // Once in a CI run beside the package's lint, openbox could not open an X server that had
+        // said it was ready, three times over; another server on a new display is tried then.
+        std::string reports;
+        for (int server = 0; server < 3 && !(Manager && Manager->Running()); ++server) {
+            Manager.reset();
+            Display = std::make_unique<VirtualDisplay>();
+            ASSERT_NE("", Display->Name);
+            Manager = std::make_unique<WindowManager>(Display->Name);
+            if (!Manager->Running())
+                reports += Display->Name + ": " + Manager->Report() + "\n";
+        }
+        ASSERT_TRUE(Manager->Running()) << reports;
     }
     void TearDown() override
     {
